@@ -1,0 +1,13 @@
+#include <kintral/process/v2/error.hpp>
+
+namespace kintral::process::v2::error {
+
+namespace {
+constinit const detail::utf8_category utf8_category_instance{};
+constinit const detail::exit_code_category exit_code_category_instance{};
+}  // namespace
+
+const system::error_category& get_utf8_category() { return utf8_category_instance; }
+const system::error_category& get_exit_code_category() { return exit_code_category_instance; }
+
+}  // namespace kintral::process::v2::error

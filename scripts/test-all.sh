@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks, then builds and runs every suite:
+# Linux native, Linux under sanitizers, Windows x86-64 under Wine, and the
+# Windows x86 build with its export checks.
+#   scripts/test-all.sh [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+suites=()
+install=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --only) suites+=("$2"); shift 2 ;;
+    --no-install) install=0; shift ;;
+    *) echo "usage: $0 [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install]" >&2; exit 2 ;;
+  esac
+done
+[ ${#suites[@]} -gt 0 ] || suites=(linux sanitize mingw-x64 mingw-x86)
+
+if [ "$install" = 1 ]; then
+  scripts/install-deps.sh --windows
+fi
+
+jobs=$(nproc)
+
+run_preset() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+# A Wine server kept alive for the whole run, its streams detached so that
+# Wine's helper processes never hold CTest's pipes open.
+start_wine() {
+  export WINEPREFIX="$PWD/build/mingw-x64/wineprefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
+  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+}
+stop_wine() {
+  WINEPREFIX="$PWD/build/mingw-x64/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+}
+
+for suite in "${suites[@]}"; do
+  case $suite in
+    linux) run_preset linux ;;
+    sanitize) run_preset linux-sanitize ;;
+    mingw-x64)
+      trap stop_wine EXIT
+      start_wine
+      run_preset mingw-x64
+      stop_wine
+      trap - EXIT ;;
+    mingw-x86) run_preset mingw-x86 ;;
+    *) echo "unknown suite $suite" >&2; exit 2 ;;
+  esac
+done
+echo "=== all requested suites passed: ${suites[*]}"

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <kintral/process/v2/pid.hpp>
+
+#include "child_process.hpp"
+#include "cli.hpp"
+
+namespace {
+
+namespace tool = kintral::proc_tool;
+namespace v2 = kintral::process::v2;
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+outcome run(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = tool::run(arguments, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(Cli, SelfInBothForms) {
+    const std::string pid = std::to_string(v2::current_pid());
+    EXPECT_EQ(run({"self"}).out, pid + "\n");
+    EXPECT_EQ(run({"--json", "self"}).out, "{\"pid\":" + pid + "}\n");
+    EXPECT_EQ(run({"self", "--json"}).out, "{\"pid\":" + pid + "}\n");
+}
+
+TEST(Cli, ParentAndChildrenOfARealChild) {
+    kintral::test::child_process child;
+    const std::string me = std::to_string(v2::current_pid());
+    const std::string kid = std::to_string(child.pid());
+
+    EXPECT_EQ(run({"parent", kid}).out, me + "\n");
+    EXPECT_EQ(run({"--json", "parent", kid}).out, "{\"pid\":" + kid + ",\"parent\":" + me + "}\n");
+
+    const outcome children = run({"children", me});
+    EXPECT_EQ(children.status, tool::exit_ok);
+    EXPECT_NE(children.out.find(kid + "\n"), std::string::npos);
+    const outcome none = run({"--json", "children", kid});
+    EXPECT_EQ(none.out, "{\"pid\":" + kid + ",\"children\":[]}\n");
+
+    const outcome pids = run({"--json", "pids"});
+    EXPECT_EQ(pids.out.rfind("{\"pids\":[", 0), 0u);
+    EXPECT_NE(pids.out.find(kid), std::string::npos);
+}
+
+TEST(Cli, BadCommandLinesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"--verbose", "self"},
+        {"self", "1"},
+        {"parent"},
+        {"parent", "1", "2"},
+        {"parent", "abc"},
+        {"parent", "-5"},
+        {"parent", "+5"},
+        {"parent", "4294967296"},
+        {"children", "12345678901234567890"},
+        {"children", ""},
+    };
+    for (const auto& arguments : cases) {
+        const outcome result = run(arguments);
+        EXPECT_EQ(result.status, tool::exit_usage) << testing::PrintToString(arguments);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(result.err.rfind("kintral-proc: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST(Cli, MissingProcessFailsClearly) {
+    const outcome result = run({"parent", "4294967281"});
+    EXPECT_EQ(result.status, tool::exit_failed);
+    EXPECT_EQ(result.err, "kintral-proc: no process has id 4294967281\n");
+    EXPECT_TRUE(result.out.empty());
+}
+
+TEST(Cli, Help) {
+    const outcome result = run({"--help"});
+    EXPECT_EQ(result.status, tool::exit_ok);
+    EXPECT_NE(result.out.find("children PID"), std::string::npos);
+}
+
+}  // namespace

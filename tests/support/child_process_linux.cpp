@@ -1,0 +1,58 @@
+#include "child_process.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace kintral::test {
+
+namespace {
+
+std::string helper_path() {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) throw std::runtime_error("cannot locate the test program");
+    std::string path(self, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + "kintral_test_child";
+}
+
+}  // namespace
+
+child_process::child_process(const std::vector<std::string>& arguments) {
+    std::string program = helper_path();
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies(arguments);
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(error));
+    pid_ = static_cast<process::v2::pid_type>(pid);
+    running_ = true;
+}
+
+child_process::~child_process() { end(); }
+
+void child_process::end() {
+    if (!running_) return;
+    running_ = false;
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void set_last_error(int value) { errno = value; }
+
+std::string raw_system_message(int value) { return std::strerror(value); }
+
+}  // namespace kintral::test

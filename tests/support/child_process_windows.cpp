@@ -1,0 +1,67 @@
+#include "child_process.hpp"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace kintral::test {
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());  // the helper's arguments are ASCII
+}
+
+std::wstring helper_path() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) throw std::runtime_error("cannot locate the test program");
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"kintral_test_child.exe";
+}
+
+}  // namespace
+
+child_process::child_process(const std::vector<std::string>& arguments) {
+    const std::wstring program = helper_path();
+    std::wstring command_line = L"\"" + program + L"\"";
+    for (const std::string& argument : arguments) command_line += L" " + widen(argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &created)) {
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+    }
+    CloseHandle(created.hThread);
+    native_ = created.hProcess;
+    pid_ = created.dwProcessId;
+    running_ = true;
+}
+
+child_process::~child_process() { end(); }
+
+void child_process::end() {
+    if (!running_) return;
+    running_ = false;
+    TerminateProcess(native_, 1);
+    WaitForSingleObject(native_, INFINITE);
+    CloseHandle(native_);
+}
+
+void set_last_error(int value) { SetLastError(static_cast<DWORD>(value)); }
+
+std::string raw_system_message(int value) {
+    wchar_t* wide = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(value), 0x400, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
+    if (length == 0) return {};
+    std::string text;
+    for (DWORD i = 0; i < length; ++i) text += static_cast<char>(wide[i]);  // English ASCII text
+    LocalFree(wide);
+    return text;
+}
+
+}  // namespace kintral::test

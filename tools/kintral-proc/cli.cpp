@@ -1,0 +1,162 @@
+#include "cli.hpp"
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+
+#include <kintral/process/v2/pid.hpp>
+#include <kintral/system/system_error.hpp>
+
+namespace kintral::proc_tool {
+
+namespace {
+
+namespace v2 = kintral::process::v2;
+using pid_list = std::vector<v2::pid_type>;
+
+constexpr const char* usage_text =
+    "usage: kintral-proc [--json] COMMAND\n"
+    "commands:\n"
+    "  self            the id of this process\n"
+    "  pids            the ids of all processes\n"
+    "  parent PID      the id of the parent of process PID\n"
+    "  children PID    the ids of the children of process PID\n";
+
+// Wrong command lines, reported with the usage text.
+class usage_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Queries that ran but found nothing to answer with.
+class not_found : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct options {
+    bool json = false;
+    std::vector<std::string> words;  // the command and its operands
+};
+
+options parse_options(const std::vector<std::string>& arguments) {
+    options parsed;
+    for (const std::string& argument : arguments) {
+        if (argument == "--json") {
+            parsed.json = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            throw usage_error("unknown option '" + argument + "'");
+        } else {
+            parsed.words.push_back(argument);
+        }
+    }
+    if (parsed.words.empty()) throw usage_error("no command given");
+    return parsed;
+}
+
+v2::pid_type parse_pid_operand(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw usage_error("'" + text + "' is not a process id (a decimal number)");
+    }
+    const std::uint64_t value = std::stoull(text);
+    if (value > 0xFFFFFFFFu) throw usage_error("'" + text + "' is not a process id (too large)");
+    return static_cast<v2::pid_type>(value);
+}
+
+void expect_operands(const options& parsed, std::size_t count) {
+    if (parsed.words.size() - 1 != count) {
+        throw usage_error("'" + parsed.words[0] + "' takes " +
+                          (count == 0 ? std::string("no operand") : std::string("one PID")));
+    }
+}
+
+void write_list(std::ostream& out, const pid_list& pids) {
+    out << '[';
+    for (std::size_t i = 0; i < pids.size(); ++i) out << (i == 0 ? "" : ",") << pids[i];
+    out << ']';
+}
+
+void write_lines(std::ostream& out, const pid_list& pids) {
+    for (const v2::pid_type pid : pids) out << pid << '\n';
+}
+
+void run_self(const options& parsed, std::ostream& out) {
+    expect_operands(parsed, 0);
+    const v2::pid_type pid = v2::current_pid();
+    if (parsed.json) {
+        out << "{\"pid\":" << pid << "}\n";
+    } else {
+        out << pid << '\n';
+    }
+}
+
+void run_pids(const options& parsed, std::ostream& out) {
+    expect_operands(parsed, 0);
+    const pid_list pids = v2::all_pids();
+    if (parsed.json) {
+        out << "{\"pids\":";
+        write_list(out, pids);
+        out << "}\n";
+    } else {
+        write_lines(out, pids);
+    }
+}
+
+void run_parent(const options& parsed, std::ostream& out) {
+    expect_operands(parsed, 1);
+    const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+    const v2::pid_type parent = v2::parent_pid(pid);
+    if (parent == v2::no_parent_pid) throw not_found("no process has id " + std::to_string(pid));
+    if (parsed.json) {
+        out << "{\"pid\":" << pid << ",\"parent\":" << parent << "}\n";
+    } else {
+        out << parent << '\n';
+    }
+}
+
+void run_children(const options& parsed, std::ostream& out) {
+    expect_operands(parsed, 1);
+    const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+    const pid_list children = v2::child_pids(pid);
+    if (parsed.json) {
+        out << "{\"pid\":" << pid << ",\"children\":";
+        write_list(out, children);
+        out << "}\n";
+    } else {
+        write_lines(out, children);
+    }
+}
+
+void dispatch(const options& parsed, std::ostream& out) {
+    const std::string& command = parsed.words[0];
+    if (command == "self") return run_self(parsed, out);
+    if (command == "pids") return run_pids(parsed, out);
+    if (command == "parent") return run_parent(parsed, out);
+    if (command == "children") return run_children(parsed, out);
+    throw usage_error("unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        out << usage_text;
+        return exit_ok;
+    }
+    try {
+        dispatch(parse_options(arguments), out);
+        return exit_ok;
+    } catch (const usage_error& e) {
+        err << "kintral-proc: " << e.what() << '\n' << usage_text;
+        return exit_usage;
+    } catch (const not_found& e) {
+        err << "kintral-proc: " << e.what() << '\n';
+        return exit_failed;
+    } catch (const system::system_error& e) {
+        err << "kintral-proc: " << e.what() << '\n';
+        return exit_failed;
+    }
+}
+
+}  // namespace kintral::proc_tool
