@@ -32,9 +32,16 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
-# A Wine server kept alive for the whole run, its streams detached so that
-# Wine's helper processes never hold CTest's pipes open.
+# A display for the tests that open real windows, and a Wine server kept
+# alive for the whole run, their streams detached so that Wine's helper
+# processes never hold CTest's pipes open.
+xvfb_pid=""
 start_wine() {
+  local display=99
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  setsid Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
   export WINEPREFIX="$PWD/build/mingw-x64/wineprefix" WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
@@ -42,6 +49,8 @@ start_wine() {
 }
 stop_wine() {
   WINEPREFIX="$PWD/build/mingw-x64/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  xvfb_pid=""
 }
 
 for suite in "${suites[@]}"; do

@@ -1,13 +1,18 @@
 #!/bin/sh
 # Compares the symbols that a built library exports with its designed list.
-#   check_exports.sh elf|pe TOOL LIBRARY EXPECTED PID_TYPE
+#   check_exports.sh elf|pe TOOL LIBRARY EXPECTED [NAME=TYPE]...
 # TOOL is nm (elf) or the target's objdump (pe). EXPECTED lists demangled
-# names, one a line; @PID@ stands for the platform's process-id type.
+# names, one a line; @NAME@ stands for a platform's type, given as NAME=TYPE.
 set -eu
-format=$1 tool=$2 library=$3 expected=$4 pid_type=$5
+format=$1 tool=$2 library=$3 expected=$4
+shift 4
 
-actual=$(mktemp) wanted=$(mktemp)
-trap 'rm -f "$actual" "$wanted"' EXIT
+actual=$(mktemp) wanted=$(mktemp) script=$(mktemp)
+trap 'rm -f "$actual" "$wanted" "$script"' EXIT
+printf '/^#/d\n/^$/d\n' > "$script"
+for pair in "$@"; do
+  printf 's/@%s@/%s/g\n' "${pair%%=*}" "${pair#*=}" >> "$script"
+done
 
 case $format in
   elf)
@@ -22,7 +27,7 @@ case $format in
   *) echo "unknown format $format" >&2; exit 2 ;;
 esac | c++filt | LC_ALL=C sort -u > "$actual"
 
-sed -e '/^#/d' -e '/^$/d' -e "s/@PID@/$pid_type/g" "$expected" | LC_ALL=C sort -u > "$wanted"
+sed -f "$script" "$expected" | LC_ALL=C sort -u > "$wanted"
 
 if ! diff -u "$wanted" "$actual"; then
   echo "exports of $library differ from $expected (- designed, + exported)" >&2

@@ -1,13 +1,16 @@
 #include "child_process.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -27,7 +30,7 @@ std::string helper_path() {
 
 }  // namespace
 
-child_process::child_process(const std::vector<std::string>& arguments) {
+child_process::child_process(const std::vector<std::string>& arguments, child_options) {
     std::string program = helper_path();
     std::vector<char*> argv{program.data()};
     std::vector<std::string> copies(arguments);
@@ -38,9 +41,19 @@ child_process::child_process(const std::vector<std::string>& arguments) {
     if (error != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(error));
     pid_ = static_cast<process::v2::pid_type>(pid);
     running_ = true;
+    handle_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+    if (handle_ < 0) {
+        end();
+        throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
+    }
 }
 
 child_process::~child_process() { end(); }
+
+bool child_process::wait_for_exit(std::chrono::milliseconds timeout) const {
+    pollfd readable{handle_, POLLIN, 0};
+    return ::poll(&readable, 1, static_cast<int>(timeout.count())) == 1;
+}
 
 void child_process::end() {
     if (!running_) return;
@@ -49,6 +62,19 @@ void child_process::end() {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
     }
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = -1;
+}
+
+scoped_handle::~scoped_handle() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+process::v2::native_handle_type bad_handle() { return -1; }
+
+std::string scratch_file(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("kintral-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 
 void set_last_error(int value) { errno = value; }

@@ -23,31 +23,48 @@ std::wstring helper_path() {
 
 }  // namespace
 
-child_process::child_process(const std::vector<std::string>& arguments) {
+child_process::child_process(const std::vector<std::string>& arguments, child_options options) {
     const std::wstring program = helper_path();
     std::wstring command_line = L"\"" + program + L"\"";
-    for (const std::string& argument : arguments) command_line += L" " + widen(argument);
+    for (const std::string& argument : arguments) command_line += L" \"" + widen(argument) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    const DWORD flags = options.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0;
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         nullptr, &startup, &created)) {
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
     }
     CloseHandle(created.hThread);
-    native_ = created.hProcess;
+    handle_ = created.hProcess;
     pid_ = created.dwProcessId;
     running_ = true;
 }
 
 child_process::~child_process() { end(); }
 
+bool child_process::wait_for_exit(std::chrono::milliseconds timeout) const {
+    return WaitForSingleObject(handle_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
 void child_process::end() {
     if (!running_) return;
     running_ = false;
-    TerminateProcess(native_, 1);
-    WaitForSingleObject(native_, INFINITE);
-    CloseHandle(native_);
+    TerminateProcess(handle_, 1);
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+}
+
+scoped_handle::~scoped_handle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+process::v2::native_handle_type bad_handle() { return nullptr; }
+
+std::string scratch_file(const std::string& name) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + "kintral-" + std::to_string(GetCurrentProcessId()) + "-" + name;
 }
 
 void set_last_error(int value) { SetLastError(static_cast<DWORD>(value)); }

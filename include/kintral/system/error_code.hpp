@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <string>
 #include <system_error>
 
@@ -206,6 +207,12 @@ private:
     };
     std::uintptr_t state_;
 };
+
+// Writes the code as category:value, for logs and test failures.
+template <class Char, class Traits>
+std::basic_ostream<Char, Traits>& operator<<(std::basic_ostream<Char, Traits>& out, const error_code& code) {
+    return out << code.to_string().c_str();
+}
 
 // Default slots of every category, defined once the types above are complete.
 

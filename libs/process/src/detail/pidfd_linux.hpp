@@ -1,0 +1,38 @@
+// Process file descriptors: a pidfd names one process for its whole life,
+// so a signal sent through it can never reach a later owner of the pid.
+#pragma once
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <kintral/process/v2/process_handle.hpp>
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace kintral::process::v2::detail {
+
+inline int pidfd_open_(pid_type pid) noexcept {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+
+inline int pidfd_send_signal_(int pidfd, int signal) noexcept {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+// A pid that no pidfd_open can mean: 0 and ids beyond pid_t, which kill()
+// would take as "my process group" or "every process".
+constexpr bool pid_fits_pid_t(pid_type pid) noexcept { return pid > 0 && pid <= 0x7FFFFFFFu; }
+
+// The exit code of an ended child from waitid's report (see process_handle.hpp).
+constexpr native_exit_code_type exit_code_from_wait(int reason, int status) noexcept {
+    if (reason == CLD_EXITED) return static_cast<native_exit_code_type>(status & 0xFF);
+    return static_cast<native_exit_code_type>(128 + status);  // killed or dumped by a signal
+}
+
+}  // namespace kintral::process::v2::detail

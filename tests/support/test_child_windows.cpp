@@ -1,0 +1,55 @@
+// Windows jobs of the test helper:
+//   window     opens a top-level window and runs its message loop; exits 0
+//              once the window is closed
+//   ctrl-c     accepts Ctrl-C (a new process group ignores it by default),
+//              then sleeps; the default handler ends it
+#include <windows.h>
+
+#include <cstring>
+
+#include "test_child.hpp"
+
+namespace kintral::test {
+
+namespace {
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);  // WM_CLOSE: DestroyWindow, result 0
+}
+
+int run_window() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"kintral_test_child";
+    if (RegisterClassW(&window_class) == 0) return 3;
+    const HWND window = CreateWindowExW(0, window_class.lpszClassName, L"kintral test child",
+                                        WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                        window_class.hInstance, nullptr);
+    if (window == nullptr) return 4;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+int run_ctrl_c() {
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    for (;;) Sleep(1000);
+}
+
+}  // namespace
+
+int run_platform_job(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "window") == 0) return run_window();
+    if (argc == 2 && std::strcmp(argv[1], "ctrl-c") == 0) return run_ctrl_c();
+    return child_usage_status;
+}
+
+}  // namespace kintral::test
