@@ -2,17 +2,19 @@
 # Installs what a fresh Debian machine lacks, then builds and runs every suite:
 # Linux native, Linux under sanitizers, Windows x86-64 under Wine, and the
 # Windows x86 build with its export checks.
-#   scripts/test-all.sh [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install]
+#   scripts/test-all.sh [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 suites=()
 install=1
+filter=()
 while [ $# -gt 0 ]; do
   case $1 in
     --only) suites+=("$2"); shift 2 ;;
     --no-install) install=0; shift ;;
-    *) echo "usage: $0 [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install]" >&2; exit 2 ;;
+    --filter) filter=(-R "$2"); shift 2 ;;
+    *) echo "usage: $0 [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]" >&2; exit 2 ;;
   esac
 done
 [ ${#suites[@]} -gt 0 ] || suites=(linux sanitize mingw-x64 mingw-x86)
@@ -29,7 +31,7 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "${filter[@]}"
 }
 
 # A display for the tests that open real windows, and a Wine server kept

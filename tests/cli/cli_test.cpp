@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,33 @@ TEST(Cli, MissingProcessFailsClearly) {
     EXPECT_EQ(result.status, tool::exit_failed);
     EXPECT_EQ(result.err, "kintral-proc: no process has id 4294967281\n");
     EXPECT_TRUE(result.out.empty());
+}
+
+TEST(Cli, TerminateEndsTheProcess) {
+    kintral::test::child_process child;
+    const std::string kid = std::to_string(child.pid());
+    const outcome result = run({"--json", "terminate", kid});
+    EXPECT_EQ(result.status, tool::exit_ok) << result.err;
+    EXPECT_EQ(result.out, "{\"pid\":" + kid + ",\"done\":\"terminate\"}\n");
+    EXPECT_TRUE(child.wait_for_exit(std::chrono::seconds(20)));
+}
+
+TEST(Cli, SuspendAndResumeSucceedOnARunningProcess) {
+    kintral::test::child_process child;
+    const std::string kid = std::to_string(child.pid());
+    EXPECT_EQ(run({"suspend", kid}).out, "suspend " + kid + ": done\n");
+    EXPECT_EQ(run({"resume", kid}).out, "resume " + kid + ": done\n");
+    EXPECT_FALSE(child.wait_for_exit(std::chrono::milliseconds(0)));
+}
+
+TEST(Cli, ActionsOnNoProcessFailWithTheLibraryText) {
+    for (const char* command : {"suspend", "resume", "terminate", "interrupt"}) {
+        const outcome result = run({command, "4294967281"});
+        EXPECT_EQ(result.status, tool::exit_failed) << command;
+        EXPECT_EQ(result.err.rfind("kintral-proc: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(" ["), std::string::npos) << result.err;  // code and site follow
+        EXPECT_TRUE(result.out.empty());
+    }
 }
 
 TEST(Cli, Help) {

@@ -235,6 +235,21 @@ TEST(ProcessHandleWindows, RequestExitClosesTheWindows) {
     EXPECT_EQ(exit_code_of(child), 0u);
 }
 
+TEST(ProcessHandleWindows, InterruptEndsAProcessGroupThatTakesCtrlC) {
+    child_process child({"ctrl-c"}, {.new_process_group = true});
+    std::this_thread::sleep_for(500ms);  // let it install its Ctrl-C handling
+    error_code ec = earlier_failure();
+    detail::interrupt_(child.pid(), ec);
+    const bool ended = child.wait_for_exit(5s);
+    if (kintral::test::running_under_wine() && (!ended || ec != earlier_failure())) {
+        GTEST_SKIP() << "Wine does not deliver console Ctrl-C to another process group ("
+                     << ec.what() << ")";
+    }
+    EXPECT_EQ(ec, earlier_failure());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(exit_code_of(child), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+}
+
 TEST(ProcessHandleWindows, RequestExitWithoutWindowsSendsNothing) {
     child_process child;
     error_code ec = earlier_failure();

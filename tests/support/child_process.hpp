@@ -54,6 +54,9 @@ private:
 // Windows (the current process's pseudo-handle), is safe to pass anywhere.
 process::v2::native_handle_type bad_handle();
 
+// True when the test runs under Wine rather than on Windows itself.
+bool running_under_wine();
+
 // The path of a fresh scratch file for a test (not created).
 std::string scratch_file(const std::string& name);
 

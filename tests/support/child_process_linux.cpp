@@ -72,6 +72,8 @@ scoped_handle::~scoped_handle() {
 
 process::v2::native_handle_type bad_handle() { return -1; }
 
+bool running_under_wine() { return false; }
+
 std::string scratch_file(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             ("kintral-" + std::to_string(::getpid()) + "-" + name)).string();

@@ -61,6 +61,11 @@ scoped_handle::~scoped_handle() {
 
 process::v2::native_handle_type bad_handle() { return nullptr; }
 
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string scratch_file(const std::string& name) {
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);

@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include <kintral/process/v2/pid.hpp>
+#include <kintral/process/v2/process_handle.hpp>
 #include <kintral/system/system_error.hpp>
+
+#include "control_handle.hpp"
 
 namespace kintral::proc_tool {
 
@@ -18,10 +21,15 @@ using pid_list = std::vector<v2::pid_type>;
 constexpr const char* usage_text =
     "usage: kintral-proc [--json] COMMAND\n"
     "commands:\n"
-    "  self            the id of this process\n"
-    "  pids            the ids of all processes\n"
-    "  parent PID      the id of the parent of process PID\n"
-    "  children PID    the ids of the children of process PID\n";
+    "  self                the id of this process\n"
+    "  pids                the ids of all processes\n"
+    "  parent PID          the id of the parent of process PID\n"
+    "  children PID        the ids of the children of process PID\n"
+    "  suspend PID         stop every thread of process PID\n"
+    "  resume PID          let a suspended process PID run again\n"
+    "  interrupt PID       send process PID the interrupt (Ctrl-C, SIGINT)\n"
+    "  request-exit PID    ask process PID to exit (close its windows, SIGTERM)\n"
+    "  terminate PID       end process PID at once\n";
 
 // Wrong command lines, reported with the usage text.
 class usage_error : public std::runtime_error {
@@ -128,8 +136,43 @@ void run_children(const options& parsed, std::ostream& out) {
     }
 }
 
+// One of the commands that act on a process; `act` reports through `ec`.
+template <class Act>
+void run_action(const options& parsed, std::ostream& out, Act&& act) {
+    expect_operands(parsed, 1);
+    const std::string& command = parsed.words[0];
+    const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+    system::error_code ec;
+    act(pid, ec);
+    if (ec) throw system::system_error(ec, command);
+    if (parsed.json) {
+        out << "{\"pid\":" << pid << ",\"done\":\"" << command << "\"}\n";
+    } else {
+        out << command << ' ' << pid << ": done\n";
+    }
+}
+
+void act_through_handle(v2::pid_type pid, system::error_code& ec,
+                        void (*operation)(v2::native_handle_type, system::error_code&)) {
+    const control_handle handle(pid);
+    operation(handle.get(), ec);
+}
+
+void suspend(v2::pid_type pid, system::error_code& ec) { act_through_handle(pid, ec, v2::detail::suspend_); }
+void resume(v2::pid_type pid, system::error_code& ec) { act_through_handle(pid, ec, v2::detail::resume_); }
+void terminate(v2::pid_type pid, system::error_code& ec) {
+    const control_handle handle(pid);
+    v2::native_exit_code_type unused = 0;
+    v2::detail::terminate_(handle.get(), ec, unused);
+}
+
 void dispatch(const options& parsed, std::ostream& out) {
     const std::string& command = parsed.words[0];
+    if (command == "suspend") return run_action(parsed, out, suspend);
+    if (command == "resume") return run_action(parsed, out, resume);
+    if (command == "interrupt") return run_action(parsed, out, v2::detail::interrupt_);
+    if (command == "request-exit") return run_action(parsed, out, v2::detail::request_exit_);
+    if (command == "terminate") return run_action(parsed, out, terminate);
     if (command == "self") return run_self(parsed, out);
     if (command == "pids") return run_pids(parsed, out);
     if (command == "parent") return run_parent(parsed, out);

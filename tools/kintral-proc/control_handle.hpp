@@ -1,0 +1,22 @@
+// A handle through which the tool may suspend, resume and terminate a process.
+#pragma once
+
+#include <kintral/process/v2/process_handle.hpp>
+
+namespace kintral::proc_tool {
+
+class control_handle {
+public:
+    // Throws system::system_error when the process cannot be opened.
+    explicit control_handle(process::v2::pid_type pid);
+    control_handle(const control_handle&) = delete;
+    control_handle& operator=(const control_handle&) = delete;
+    ~control_handle();
+
+    process::v2::native_handle_type get() const noexcept { return handle_; }
+
+private:
+    process::v2::native_handle_type handle_;
+};
+
+}  // namespace kintral::proc_tool
