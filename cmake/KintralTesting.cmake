@@ -12,12 +12,12 @@ include(GoogleTest)
 
 # A test program of ours; registered with CTest where this build can run it.
 function(kintral_add_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "" "PREFIX" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main kintral_warnings)
   if(KINTRAL_RUN_TESTS)
     # Discovery at test time: under Wine the runtime must be up first.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT 120)
+      TEST_PREFIX "${arg_PREFIX}" PROPERTIES TIMEOUT 120)
   endif()
 endfunction()

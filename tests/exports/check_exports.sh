@@ -9,10 +9,11 @@ shift 4
 
 actual=$(mktemp) wanted=$(mktemp) script=$(mktemp)
 trap 'rm -f "$actual" "$wanted" "$script"' EXIT
-printf '/^#/d\n/^$/d\n' > "$script"
+printf '/^#/d\n' > "$script"
 for pair in "$@"; do
   printf 's/@%s@/%s/g\n' "${pair%%=*}" "${pair#*=}" >> "$script"
 done
+printf '/^$/d\n' >> "$script"  # also what an empty substitution leaves
 
 case $format in
   elf)

@@ -1,0 +1,74 @@
+// An exception that is no C++ throw of ours: a foreign one raised straight
+// through the unwinder under another language's exception class.
+#include <gtest/gtest.h>
+
+#include <unwind.h>
+
+#include <vector>
+
+#include <kintral/stacktrace/from_exception.hpp>
+
+namespace {
+
+constexpr std::uint64_t foreign_class = 0x4B494E5452414C00;  // "KINTRAL\0"
+
+void forget_foreign(_Unwind_Reason_Code, _Unwind_Exception*) {}
+
+__attribute__((noinline)) void raise_foreign(_Unwind_Exception* exception) {
+    _Unwind_RaiseException(exception);
+    ADD_FAILURE() << "no handler took the foreign exception";
+}
+
+const void* const* current_trace() {
+    return static_cast<const void* const*>(kintral_stacktrace_impl_current_exception_stacktrace());
+}
+
+std::vector<const void*> copy_of(const void* const* trace) {
+    std::vector<const void*> frames;
+    for (; trace != nullptr && *trace != nullptr; ++trace) frames.push_back(*trace);
+    return frames;
+}
+
+struct marker {};
+
+TEST(CaptureLinux, ForeignExceptionLeavesTheTableAlone) {
+    // The runtime cannot catch a foreign exception inside a handler of its
+    // own, so the table's entry is looked at again through address reuse.
+    const void* first_object = nullptr;
+    const void* const* first_trace = nullptr;
+    std::vector<const void*> first_frames;
+    try {
+        throw marker{};
+    } catch (const marker& e) {
+        first_object = &e;
+        first_trace = current_trace();
+        first_frames = copy_of(first_trace);
+    }
+    ASSERT_NE(first_trace, nullptr);
+
+    _Unwind_Exception foreign{};
+    foreign.exception_class = foreign_class;
+    foreign.exception_cleanup = forget_foreign;
+    bool caught = false;
+    try {
+        raise_foreign(&foreign);
+    } catch (...) {
+        caught = true;
+        EXPECT_EQ(current_trace(), nullptr);  // handling something that is not ours
+    }
+    EXPECT_TRUE(caught);
+
+    bool& capture = *kintral_stacktrace_impl_ref_capture_stacktraces_at_throw();
+    capture = false;
+    try {
+        throw marker{};
+    } catch (const marker& e) {
+        capture = true;
+        if (&e != first_object) GTEST_SKIP() << "the runtime did not reuse the first object's memory";
+        EXPECT_EQ(current_trace(), first_trace);
+        EXPECT_EQ(copy_of(current_trace()), first_frames);
+    }
+    capture = true;
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Telling which function a return address lies in, for the tests.
+#pragma once
+
+#if defined(_WIN32)
+#define KINTRAL_TEST_EXPORT __declspec(dllexport)
+#else
+#define KINTRAL_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace kintral::test {
+
+// True when `frame` lies in the function `name` that starts at `start`:
+// by the dynamic symbol table on Linux, by distance from the start on
+// Windows (the test functions are short).
+bool frame_in(const void* frame, const char* name, const void* start);
+
+}  // namespace kintral::test
