@@ -2,7 +2,7 @@
 # Installs what a fresh Debian machine lacks, then builds and runs every suite:
 # Linux native, Linux under sanitizers, Windows x86-64 under Wine, and the
 # Windows x86 build with its export checks.
-#   scripts/test-all.sh [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]
+#   scripts/test-all.sh [--only linux|sanitize|tsan|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,10 +14,10 @@ while [ $# -gt 0 ]; do
     --only) suites+=("$2"); shift 2 ;;
     --no-install) install=0; shift ;;
     --filter) filter=(-R "$2"); shift 2 ;;
-    *) echo "usage: $0 [--only linux|sanitize|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--only linux|sanitize|tsan|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]" >&2; exit 2 ;;
   esac
 done
-[ ${#suites[@]} -gt 0 ] || suites=(linux sanitize mingw-x64 mingw-x86)
+[ ${#suites[@]} -gt 0 ] || suites=(linux sanitize tsan mingw-x64 mingw-x86)
 
 if [ "$install" = 1 ]; then
   scripts/install-deps.sh --windows
@@ -59,6 +59,7 @@ for suite in "${suites[@]}"; do
   case $suite in
     linux) run_preset linux ;;
     sanitize) run_preset linux-sanitize ;;
+    tsan) run_preset linux-tsan ;;
     mingw-x64)
       trap stop_wine EXIT
       start_wine

@@ -3,6 +3,9 @@
 // C++ throws among them before passing them on.
 #include <windows.h>
 
+#include <cstring>
+#include <initializer_list>
+
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
 #include "capture_backend.hpp"
@@ -28,9 +31,11 @@ bool runtime_handled_exception(handled_exception& handled) noexcept {
     for (const wchar_t* name : {L"vcruntime140.dll", L"vcruntime140d.dll"}) {
         const HMODULE runtime = GetModuleHandleW(name);
         if (runtime == nullptr) continue;
-        const auto current_exception =
-            reinterpret_cast<void** (*)()>(GetProcAddress(runtime, "__current_exception"));
-        if (current_exception == nullptr) continue;
+        const FARPROC entry = GetProcAddress(runtime, "__current_exception");
+        if (entry == nullptr) continue;
+        void** (*current_exception)() = nullptr;
+        static_assert(sizeof current_exception == sizeof entry);
+        std::memcpy(&current_exception, &entry, sizeof entry);  // its real type
         const auto* record = static_cast<const EXCEPTION_RECORD*>(*current_exception());
         handled = record != nullptr ? handled_exception{true, record->ExceptionInformation[1]} : nothing_handled;
         return true;

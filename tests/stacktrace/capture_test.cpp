@@ -93,13 +93,12 @@ TEST(Capture, TraceStartsInTheThrowingFunction) {
         }
         EXPECT_TRUE(found);
 #else
-#if defined(__SANITIZE_ADDRESS__)
-        const std::size_t thrower = 1;  // the sanitizer's own __cxa_throw hands over to ours
-#else
         const std::size_t thrower = 0;
-#endif
-        ASSERT_GT(frames.size(), thrower);
-        EXPECT_TRUE(kintral::test::frame_in(frames[thrower], "kintral_test_throw", nullptr));
+        std::string first_frames;
+        for (std::size_t i = 0; i < frames.size() && i < 4; ++i) {
+            first_frames += "\n  " + kintral::test::describe_frame(frames[i]);
+        }
+        EXPECT_TRUE(kintral::test::frame_in(frames[thrower], "kintral_test_throw", nullptr)) << first_frames;
 #endif
     }
 }

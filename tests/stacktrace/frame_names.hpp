@@ -1,6 +1,8 @@
 // Telling which function a return address lies in, for the tests.
 #pragma once
 
+#include <string>
+
 #if defined(_WIN32)
 #define KINTRAL_TEST_EXPORT __declspec(dllexport)
 #else
@@ -13,5 +15,8 @@ namespace kintral::test {
 // by the dynamic symbol table on Linux, by distance from the start on
 // Windows (the test functions are short).
 bool frame_in(const void* frame, const char* name, const void* start);
+
+// What the platform can tell about a frame, for failure messages.
+std::string describe_frame(const void* frame);
 
 }  // namespace kintral::test

@@ -13,4 +13,11 @@ bool frame_in(const void* frame, const char* name, const void*) {
     return std::strcmp(info.dli_sname, name) == 0;
 }
 
+std::string describe_frame(const void* frame) {
+    Dl_info info{};
+    if (::dladdr(static_cast<const char*>(frame) - 1, &info) == 0) return "?";
+    return std::string(info.dli_sname != nullptr ? info.dli_sname : "?") + " in " +
+           (info.dli_fname != nullptr ? info.dli_fname : "?");
+}
+
 }  // namespace kintral::test
