@@ -5,20 +5,14 @@
 
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
+#include "call_depth.hpp"
+
 namespace {
 
 constexpr int frames_wanted = 32;
+constexpr int call_depth = 40;  // enough frames to take 32
 
-// Runs `body` 40 calls down, so that 32 frames are there to take.
-template <class Body>
-[[gnu::noinline]] void at_depth(int depth, Body& body) {
-    if (depth > 0) {
-        at_depth(depth - 1, body);
-        benchmark::ClobberMemory();
-        return;
-    }
-    body();
-}
+using kintral::bench::at_depth;
 
 void BM_Collect32(benchmark::State& state) {
     const void* frames[frames_wanted];
@@ -27,7 +21,7 @@ void BM_Collect32(benchmark::State& state) {
             benchmark::DoNotOptimize(kintral::stacktrace::detail::this_thread_frames::collect(frames, frames_wanted, 0));
         }
     };
-    at_depth(40, body);
+    at_depth(call_depth, body);
 }
 
 void BM_GlibcBacktrace32(benchmark::State& state) {
@@ -35,7 +29,7 @@ void BM_GlibcBacktrace32(benchmark::State& state) {
     auto body = [&] {
         for (auto _ : state) benchmark::DoNotOptimize(backtrace(frames, frames_wanted));
     };
-    at_depth(40, body);
+    at_depth(call_depth, body);
 }
 
 }  // namespace

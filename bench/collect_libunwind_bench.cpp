@@ -7,26 +7,21 @@
 
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
+#include "call_depth.hpp"
+
 namespace {
 
 constexpr int frames_wanted = 32;
+constexpr int call_depth = 40;  // enough frames to take 32
 
-template <class Body>
-[[gnu::noinline]] void at_depth(int depth, Body& body) {
-    if (depth > 0) {
-        at_depth(depth - 1, body);
-        benchmark::ClobberMemory();
-        return;
-    }
-    body();
-}
+using kintral::bench::at_depth;
 
 void BM_LibunwindBacktrace32(benchmark::State& state) {
     void* frames[frames_wanted];
     auto body = [&] {
         for (auto _ : state) benchmark::DoNotOptimize(unw_backtrace(frames, frames_wanted));
     };
-    at_depth(40, body);
+    at_depth(call_depth, body);
 }
 
 void BM_CollectOverLibunwind32(benchmark::State& state) {
@@ -36,7 +31,7 @@ void BM_CollectOverLibunwind32(benchmark::State& state) {
             benchmark::DoNotOptimize(kintral::stacktrace::detail::this_thread_frames::collect(frames, frames_wanted, 0));
         }
     };
-    at_depth(40, body);
+    at_depth(call_depth, body);
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 
 #include <kintral/stacktrace/from_exception.hpp>
 
+#include "trace_view.hpp"
+
 namespace {
+
+using kintral::test::copy_of;
+using kintral::test::current_trace;
 
 constexpr std::uint64_t foreign_class = 0x4B494E5452414C00;  // "KINTRAL\0"
 
@@ -17,16 +22,6 @@ void forget_foreign(_Unwind_Reason_Code, _Unwind_Exception*) {}
 __attribute__((noinline)) void raise_foreign(_Unwind_Exception* exception) {
     _Unwind_RaiseException(exception);
     ADD_FAILURE() << "no handler took the foreign exception";
-}
-
-const void* const* current_trace() {
-    return static_cast<const void* const*>(kintral_stacktrace_impl_current_exception_stacktrace());
-}
-
-std::vector<const void*> copy_of(const void* const* trace) {
-    std::vector<const void*> frames;
-    for (; trace != nullptr && *trace != nullptr; ++trace) frames.push_back(*trace);
-    return frames;
 }
 
 struct marker {};

@@ -9,9 +9,13 @@
 
 #include <kintral/stacktrace/from_exception.hpp>
 
+#include "trace_view.hpp"
+
 extern "C" __declspec(dllimport) void kintral_test_set_current_exception(const EXCEPTION_RECORD* record);
 
 namespace {
+
+using kintral::test::copy_of;
 
 constexpr DWORD runtime_throw_code = 0xE06D7363;
 constexpr ULONG_PTR runtime_throw_magic = 0x19930520;
@@ -60,12 +64,6 @@ protected:
 private:
     void* handler_ = nullptr;
 };
-
-std::vector<const void*> copy_of(const void* const* trace) {
-    std::vector<const void*> frames;
-    for (; trace != nullptr && *trace != nullptr; ++trace) frames.push_back(*trace);
-    return frames;
-}
 
 TEST_F(RuntimeRecords, WorkedSequence) {
     thrown e1, e2, e3, e4, e5;

@@ -9,23 +9,18 @@
 
 #include <kintral/stacktrace/from_exception.hpp>
 
+#include "trace_view.hpp"
+
 #include "frame_names.hpp"
 
 namespace {
 
+using kintral::test::copy_of;
+using kintral::test::current_trace;
+
 struct test_error {
     int id;
 };
-
-const void* const* current_trace() {
-    return static_cast<const void* const*>(kintral_stacktrace_impl_current_exception_stacktrace());
-}
-
-std::vector<const void*> copy_of(const void* const* trace) {
-    std::vector<const void*> frames;
-    for (; trace != nullptr && *trace != nullptr; ++trace) frames.push_back(*trace);
-    return frames;
-}
 
 // Capture switched on or off for the scope, restored after.
 class capture_switch {

@@ -9,7 +9,12 @@
 
 #include <kintral/stacktrace/from_exception.hpp>
 
+#include "trace_view.hpp"
+
 namespace {
+
+using kintral::test::copy_of;
+using kintral::test::current_trace;
 
 constexpr DWORD runtime_throw_code = 0xE06D7363;
 constexpr ULONG_PTR runtime_throw_magic = 0x19930520;
@@ -30,16 +35,6 @@ public:
 private:
     void* handle_;
 };
-
-const void* const* current_trace() {
-    return static_cast<const void* const*>(kintral_stacktrace_impl_current_exception_stacktrace());
-}
-
-std::vector<const void*> copy_of(const void* const* trace) {
-    std::vector<const void*> frames;
-    for (; trace != nullptr && *trace != nullptr; ++trace) frames.push_back(*trace);
-    return frames;
-}
 
 void raise_runtime_record(DWORD parameter_count, ULONG_PTR magic, ULONG_PTR object) {
     const ULONG_PTR parameters[4] = {magic, object, 0, 0};
