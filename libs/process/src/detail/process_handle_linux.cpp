@@ -5,6 +5,7 @@
 #include <kintral/system/system_error.hpp>
 
 #include "../error_site.hpp"
+#include "../unique_fd_linux.hpp"
 #include "pidfd_linux.hpp"
 
 namespace kintral::process::v2::detail {
@@ -23,19 +24,22 @@ bool read_exit_code(native_handle_type handle, native_exit_code_type& exit_code)
     return true;
 }
 
-// Sends `signal` to the process with id `pid`, through a pidfd of its own.
-bool signal_pid(pid_type pid, int signal) noexcept {
+// A pidfd for `pid`, or -1 with errno set; ids that no process can have
+// fail with ESRCH.
+int open_pidfd(pid_type pid) noexcept {
     if (!pid_fits_pid_t(pid)) {
         errno = ESRCH;
-        return false;
+        return -1;
     }
-    const int pidfd = pidfd_open_(pid);
-    if (pidfd < 0) return false;
-    const int result = pidfd_send_signal_(pidfd, signal);
-    const int error = errno;
-    ::close(pidfd);
-    errno = error;
-    return result == 0;
+    return pidfd_open_(pid);
+}
+
+// Sends `signal` to the process with id `pid` through a pidfd of its own;
+// returns 0 or the errno value of the failed call.
+int signal_pid(pid_type pid, int signal) noexcept {
+    const unique_fd pidfd(open_pidfd(pid));
+    if (!pidfd) return errno;
+    return pidfd_send_signal_(pidfd.get(), signal) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -61,11 +65,13 @@ void get_exit_code_(native_handle_type handle, native_exit_code_type& exit_code,
 }
 
 void interrupt_(pid_type pid, system::error_code& ec) {
-    if (!signal_pid(pid, SIGINT)) KINTRAL_RECORD_LAST_ERROR(ec, "interrupt_");
+    const int error = signal_pid(pid, SIGINT);
+    if (error != 0) KINTRAL_RECORD_ERROR(ec, error, "interrupt_");
 }
 
 void request_exit_(pid_type pid, system::error_code& ec) {
-    if (!signal_pid(pid, SIGTERM)) KINTRAL_RECORD_LAST_ERROR(ec, "request_exit_");
+    const int error = signal_pid(pid, SIGTERM);
+    if (error != 0) KINTRAL_RECORD_ERROR(ec, error, "request_exit_");
 }
 
 void suspend_(native_handle_type handle, system::error_code& ec) {
@@ -88,7 +94,7 @@ void terminate_if_running_(native_handle_type handle) {
 }
 
 native_handle_type open_process_(pid_type pid) {
-    const int pidfd = pid_fits_pid_t(pid) ? pidfd_open_(pid) : (errno = ESRCH, -1);
+    const int pidfd = open_pidfd(pid);
     if (pidfd < 0) {
         system::error_code ec;
         KINTRAL_RECORD_LAST_ERROR(ec, "open_process_");
