@@ -4,6 +4,7 @@
 
 #include <unwind.h>
 
+#include <thread>
 #include <vector>
 
 #include <kintral/stacktrace/from_exception.hpp>
@@ -64,6 +65,39 @@ TEST(CaptureLinux, ForeignExceptionLeavesTheTableAlone) {
         EXPECT_EQ(copy_of(current_trace()), first_frames);
     }
     capture = true;
+}
+
+// Throws from its destructor at thread exit, after the thread's capture
+// state (made later, so ended earlier: glibc runs thread-exit destructors in
+// reverse order of construction, across modules) is gone.
+struct throws_at_thread_exit {
+    bool* caught;
+    bool* trace_was_null;
+    ~throws_at_thread_exit() {
+        try {
+            throw marker{};
+        } catch (const marker&) {
+            *caught = true;
+            *trace_was_null = current_trace() == nullptr;
+        }
+    }
+};
+
+TEST(CaptureLinux, ThrowAfterTheThreadsStateEndedIsPassedOver) {
+    bool caught = false;
+    bool trace_was_null = false;
+    std::thread thread([&] {
+        thread_local throws_at_thread_exit late{&caught, &trace_was_null};
+        (void)late;  // constructed before the capture state
+        try {
+            throw marker{};
+        } catch (const marker&) {
+            EXPECT_NE(current_trace(), nullptr);
+        }
+    });
+    thread.join();
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(trace_was_null);  // and nothing touched the released state
 }
 
 }  // namespace
