@@ -7,6 +7,7 @@
 #include <unwind.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <typeinfo>
 
 #include "capture_table.hpp"

@@ -6,22 +6,18 @@
 #include <kintral/process/v2/pid.hpp>
 
 #include "child_process.hpp"
+#include "test_values.hpp"
 
 namespace {
 
 namespace v2 = kintral::process::v2;
 using kintral::system::error_code;
-using kintral::system::system_category;
-
-// No system hands out this id: above Linux's pid limit, not a multiple of 4 on Windows.
-constexpr v2::pid_type unused_pid = 0xFFFFFFF1u;
+using kintral::test::earlier_failure;
+using kintral::test::unused_pid;
 
 bool contains(const std::vector<v2::pid_type>& pids, v2::pid_type pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
-
-// A failure that the caller left in its code; success must not touch it.
-error_code earlier_failure() { return error_code(1234, system_category()); }
 
 TEST(Pid, ChildRecordsUsAsParent) {
     kintral::test::child_process child;

@@ -10,6 +10,7 @@
 #include <kintral/system/exception.hpp>
 
 #include "child_process.hpp"
+#include "test_values.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -20,12 +21,12 @@ namespace {
 namespace v2 = kintral::process::v2;
 namespace detail = kintral::process::v2::detail;
 using kintral::system::error_code;
-using kintral::system::system_category;
 using kintral::test::child_process;
+using kintral::test::earlier_failure;
+using kintral::test::unused_pid;
 using kintral::test::scoped_handle;
 using namespace std::chrono_literals;
 
-constexpr v2::pid_type unused_pid = 0xFFFFFFF1u;
 constexpr auto exit_timeout = 20s;
 
 #if defined(_WIN32)
@@ -37,8 +38,6 @@ constexpr int invalid_handle_error = EBADF;
 constexpr int invalid_pid_error = EINVAL;
 constexpr v2::native_exit_code_type terminated_code = 128 + 9;  // SIGKILL
 #endif
-
-error_code earlier_failure() { return error_code(1234, system_category()); }
 
 void expect_site(const error_code& ec, const char* function) {
     EXPECT_TRUE(ec.failed()) << function;
