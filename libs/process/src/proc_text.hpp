@@ -13,10 +13,25 @@ namespace kintral::process::v2::detail {
 // blanks and values beyond 32 bits included.
 bool parse_pid(std::string_view text, pid_type& pid) noexcept;
 
-// The parent id from the text of /proc/<pid>/stat. The command name in
-// parentheses may hold anything, parentheses and blanks included, so the
-// fields are read after the last ')': state, then the parent id.
-bool parse_stat_parent(std::string_view stat, pid_type& parent) noexcept;
+// What /proc/<id>/stat says about the task behind an id.
+struct stat_fields {
+    char state = 0;       // 'R', 'S', 'Z', 'X' ...
+    pid_type parent = 0;  // the recorded parent process
+    // False for a thread other than its process's first: /proc answers for
+    // every thread id, although only processes are listed.
+    bool thread_group_leader = false;
+
+    // A task in state X is being released: it is gone, and its parent field
+    // already reads 0.
+    bool released() const noexcept { return state == 'X' || state == 'x'; }
+    bool is_process() const noexcept { return thread_group_leader && !released(); }
+};
+
+// Reads the fields above. The command name in parentheses may hold anything,
+// parentheses and blanks included, so the fields are read after the last
+// ')': state, parent, and (field 38) the exit signal, which the kernel gives
+// as -1 exactly for threads that are not a thread-group leader.
+bool parse_stat(std::string_view stat, stat_fields& fields) noexcept;
 
 // Appends the ids of a blank-separated list (/proc/<pid>/task/<tid>/children).
 bool parse_pid_list(std::string_view text, std::vector<pid_type>& pids);
