@@ -67,9 +67,6 @@ __attribute__((noinline)) void capture_at_throw(void* thrown) noexcept {
     record_throw(*state, object, handled, process_heap(), detail::this_thread_frames::collect);
 }
 
-// The thread that loads the library gets its state during the load.
-[[maybe_unused]] const thread_capture_state* const loading_thread_state = this_thread_state();
-
 }  // namespace
 
 heap process_heap() noexcept {
