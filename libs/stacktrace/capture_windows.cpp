@@ -10,6 +10,7 @@
 
 #include "capture_backend.hpp"
 #include "itanium_abi.hpp"
+#include "thread_state_windows.hpp"
 
 namespace kintral::stacktrace::impl {
 
@@ -61,7 +62,21 @@ bool read_throw(const EXCEPTION_RECORD& record, std::uintptr_t& object, handled_
     return false;
 }
 
+// The hook runs inside other code's failures: the thread's last error is
+// theirs and must come out of the hook as it went in.
+class last_error_keeper {
+public:
+    last_error_keeper() noexcept : value_(GetLastError()) {}
+    last_error_keeper(const last_error_keeper&) = delete;
+    last_error_keeper& operator=(const last_error_keeper&) = delete;
+    ~last_error_keeper() { SetLastError(value_); }
+
+private:
+    DWORD value_;
+};
+
 __attribute__((noinline)) LONG CALLBACK capture_hook(EXCEPTION_POINTERS* pointers) {
+    const last_error_keeper keeper;
     thread_capture_state* state = this_thread_state();
     if (state == nullptr || !state->capture_stacktraces_at_throw) return EXCEPTION_CONTINUE_SEARCH;
     std::uintptr_t object = 0;
@@ -75,14 +90,19 @@ __attribute__((noinline)) LONG CALLBACK capture_hook(EXCEPTION_POINTERS* pointer
 // Placed first in the handler chain at load, removed at unload.
 class vectored_hook {
 public:
-    vectored_hook() noexcept : hook_registration_(AddVectoredExceptionHandler(1, capture_hook)) {
-        this_thread_state();  // the loading thread's state, made during the load
+    vectored_hook() noexcept
+        : states_open_(open_thread_states()), hook_registration_(AddVectoredExceptionHandler(1, capture_hook)) {
+        make_this_thread_state();  // the loading thread's state, made during the load
     }
     vectored_hook(const vectored_hook&) = delete;
     vectored_hook& operator=(const vectored_hook&) = delete;
-    ~vectored_hook() { RemoveVectoredExceptionHandler(hook_registration_); }
+    ~vectored_hook() {
+        RemoveVectoredExceptionHandler(hook_registration_);
+        if (states_open_) close_thread_states();
+    }
 
 private:
+    bool states_open_;
     void* hook_registration_;
 };
 
