@@ -90,6 +90,11 @@ TEST(SystemCategory, DefaultErrorConditionIsGeneric) {
     // On Windows the value is a Windows error; EACCES (13) is ERROR_INVALID_DATA.
     EXPECT_EQ(system_category().default_error_condition(5), error_condition(EACCES, nullptr));
     EXPECT_EQ(system_category().default_error_condition(259), error_condition(259, system_category()));
+    // A Win32-facility HRESULT without a row keeps only its Windows error.
+    EXPECT_EQ(system_category().default_error_condition(static_cast<int>(0x80070103u)),
+              error_condition(0x103, system_category()));
+    EXPECT_EQ(system_category().default_error_condition(static_cast<int>(0x80040005u)),
+              error_condition(static_cast<int>(0x80040005u), system_category()));
     (void)condition;
 #else
     EXPECT_EQ(condition, error_condition(EACCES, nullptr));
@@ -114,6 +119,7 @@ TEST(WindowsErrorMap, Lookups) {
         int windows_error;
         bool found;
         int generic_value;
+        int system_value = 0;  // the value the system condition keeps when not found
     };
     const map_case cases[] = {
         {0, true, 0},
@@ -126,18 +132,21 @@ TEST(WindowsErrorMap, Lookups) {
         {50, true, ENOTSUP},
         {10045, true, EOPNOTSUPP},
         {1460, true, ETIMEDOUT},
-        {259, false, 0},
-        {9999, false, 0},
+        {259, false, 0, 259},
+        {9999, false, 0, 9999},
         {static_cast<int>(0x80070005u), true, EACCES},  // HRESULT from Win32 error 5
         {static_cast<int>(0x80070002u), true, ENOENT},
-        {static_cast<int>(0x80040005u), false, 0},      // another facility
-        {-1, false, 0},
+        {static_cast<int>(0x80070103u), false, 0, 0x103},  // Win32 facility, no row: its low 16 bits
+        {static_cast<int>(0x80040005u), false, 0, static_cast<int>(0x80040005u)},  // another facility
+        {-1, false, 0, -1},
     };
     for (const map_case& c : cases) {
         const sysd::generic_lookup result = sysd::windows_error_to_generic(c.windows_error);
         EXPECT_EQ(result.found, c.found) << c.windows_error;
         if (c.found) {
             EXPECT_EQ(result.generic_value, c.generic_value) << c.windows_error;
+        } else {
+            EXPECT_EQ(result.system_value, c.system_value) << c.windows_error;
         }
     }
 }

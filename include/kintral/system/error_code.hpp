@@ -246,7 +246,7 @@ inline error_condition detail::system_error_category::default_error_condition(
     int value) const noexcept {
     const generic_lookup generic = system_value_to_generic(value);
     if (generic.found) return error_condition(generic.generic_value, nullptr);
-    return error_condition(value, *this);
+    return error_condition(generic.system_value, *this);
 }
 
 }  // namespace kintral::system

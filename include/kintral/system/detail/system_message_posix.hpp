@@ -54,6 +54,6 @@ inline char* system_message(int value, char* buffer, std::size_t length) noexcep
 }
 
 // Values already are errno numbers.
-inline generic_lookup system_value_to_generic(int value) noexcept { return {true, value}; }
+inline generic_lookup system_value_to_generic(int value) noexcept { return {true, value, value}; }
 
 }  // namespace kintral::system::detail

@@ -65,7 +65,10 @@ inline constexpr windows_errno_pair windows_errno_table[] = {
 
 struct generic_lookup {
     bool found;
-    int generic_value;
+    int generic_value;  // when found
+    // When not found, the value that the system condition keeps: the
+    // Windows error of a Win32-facility HRESULT, else the value itself.
+    int system_value;
 };
 
 // An HRESULT of the Win32 facility (7) stands for the Windows error in its low
@@ -78,9 +81,9 @@ constexpr int strip_win32_hresult(int value) noexcept {
 constexpr generic_lookup windows_error_to_generic(int value) noexcept {
     const int error = strip_win32_hresult(value);
     for (const windows_errno_pair& pair : windows_errno_table) {
-        if (pair.windows_error == error) return {true, pair.generic_value};
+        if (pair.windows_error == error) return {true, pair.generic_value, error};
     }
-    return {false, 0};
+    return {false, 0, error};
 }
 
 }  // namespace kintral::system::detail
