@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 
 #include "child_process.hpp"
 #include "cli.hpp"
+#include "test_values.hpp"
 
 namespace {
 
@@ -112,10 +116,64 @@ TEST(Cli, ActionsOnNoProcessFailWithTheLibraryText) {
     }
 }
 
-TEST(Cli, Help) {
-    const outcome result = run({"--help"});
-    EXPECT_EQ(result.status, tool::exit_ok);
-    EXPECT_NE(result.out.find("children PID"), std::string::npos);
+TEST(Cli, HelpAndVersionAnywhere) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"pids", "--help"}, {"--json", "--help", "parent"}}) {
+        const outcome result = run(arguments);
+        EXPECT_EQ(result.status, tool::exit_ok);
+        EXPECT_NE(result.out.find("children PID"), std::string::npos);
+        EXPECT_TRUE(result.err.empty());
+    }
+    const outcome version = run({"--version"});
+    EXPECT_EQ(version.status, tool::exit_ok);
+    EXPECT_EQ(version.out.rfind("kintral-proc ", 0), 0u);
+}
+
+// One rule for every id: the same id gives the same verdict in every command.
+TEST(Cli, IdsAreReadAndRefusedAlike) {
+    const std::string me = std::to_string(v2::current_pid());
+    const std::string parent = std::to_string(v2::parent_pid(v2::current_pid()));
+    EXPECT_EQ(run({"parent", "00000000000" + me}).out, parent + "\n");  // leading zeros, any number
+    EXPECT_EQ(run({"parent", "0" + me}).out, parent + "\n");
+    EXPECT_EQ(run({"--", "parent", me}).out, parent + "\n");
+
+    for (const char* command : {"parent", "children"}) {
+        for (const std::string& id : {std::string("4294967295"), std::to_string(kintral::test::unused_pid)}) {
+            const outcome result = run({command, id});
+            EXPECT_EQ(result.status, tool::exit_failed) << command << ' ' << id;
+            EXPECT_EQ(result.err, "kintral-proc: no process has id " + id + "\n");
+            EXPECT_TRUE(result.out.empty());
+        }
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{command, "-1"}, {"--", command, "-1"}, {command, "--", "-1"}}) {
+            const outcome result = run(arguments);
+            EXPECT_EQ(result.status, tool::exit_usage) << testing::PrintToString(arguments);
+            EXPECT_EQ(result.err.rfind("kintral-proc: '-1' is not a process id", 0), 0u) << result.err;
+        }
+    }
+}
+
+// Fails every write, as a full disk does.
+class failing_buffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override {
+        errno = ENOSPC;
+        return 0;
+    }
+};
+
+TEST(Cli, FailedOutputIsAFailure) {
+    for (const char* command : {"self", "pids"}) {
+        failing_buffer buffer;
+        std::ostream out(&buffer);
+        std::ostringstream err;
+        EXPECT_EQ(tool::run({command}, out, err), tool::exit_failed) << command;
+        EXPECT_EQ(err.str(), "kintral-proc: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+    }
 }
 
 }  // namespace

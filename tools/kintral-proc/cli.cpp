@@ -1,6 +1,9 @@
 #include "cli.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -10,6 +13,7 @@
 #include <kintral/system/system_error.hpp>
 
 #include "control_handle.hpp"
+#include "hint.hpp"
 
 namespace kintral::proc_tool {
 
@@ -18,8 +22,17 @@ namespace {
 namespace v2 = kintral::process::v2;
 using pid_list = std::vector<v2::pid_type>;
 
+constexpr const char* version_text = KINTRAL_VERSION;
+
+#define KINTRAL_SHORT_USAGE                                 \
+    "usage: kintral-proc [--json] [--] COMMAND [PID]\n" \
+    "       kintral-proc --help | --version\n"
+
+constexpr const char* short_usage_text =
+    KINTRAL_SHORT_USAGE "Try 'kintral-proc --help' for more information.\n";
+
 constexpr const char* usage_text =
-    "usage: kintral-proc [--json] COMMAND\n"
+    KINTRAL_SHORT_USAGE
     "commands:\n"
     "  self                the id of this process\n"
     "  pids                the ids of all processes\n"
@@ -29,7 +42,12 @@ constexpr const char* usage_text =
     "  resume PID          let a suspended process PID run again\n"
     "  interrupt PID       send process PID the interrupt (Ctrl-C, SIGINT)\n"
     "  request-exit PID    ask process PID to exit (close its windows, SIGTERM)\n"
-    "  terminate PID       end process PID at once\n";
+    "  terminate PID       end process PID at once\n"
+    "options:\n"
+    "  --json              results as JSON (errors stay plain text on stderr)\n"
+    "  --                  ends the options\n"
+    "exit status: 0 done, 1 failed (no such process, a system error, a write error),\n"
+    "2 wrong command line\n";
 
 // Wrong command lines, reported with the usage text.
 class usage_error : public std::runtime_error {
@@ -45,31 +63,50 @@ public:
 
 struct options {
     bool json = false;
+    bool help = false;
+    bool version = false;
     std::vector<std::string> words;  // the command and its operands
 };
 
+// "-5" is a (bad) operand, not an option.
+bool looks_like_number(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '-' &&
+           argument.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 options parse_options(const std::vector<std::string>& arguments) {
     options parsed;
+    bool options_ended = false;
     for (const std::string& argument : arguments) {
-        if (argument == "--json") {
-            parsed.json = true;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            throw usage_error("unknown option '" + argument + "'");
-        } else {
+        if (options_ended || argument.size() < 2 || argument[0] != '-' || looks_like_number(argument)) {
             parsed.words.push_back(argument);
+        } else if (argument == "--") {
+            options_ended = true;
+        } else if (argument == "--json") {
+            parsed.json = true;
+        } else if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+        } else if (argument == "--version") {
+            parsed.version = true;
+        } else {
+            throw usage_error("unknown option '" + argument + "'");
         }
     }
-    if (parsed.words.empty()) throw usage_error("no command given");
+    if (parsed.words.empty() && !parsed.help && !parsed.version) throw usage_error("no command given");
     return parsed;
 }
 
+// A decimal process id; leading zeros are allowed, as in "007".
 v2::pid_type parse_pid_operand(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         throw usage_error("'" + text + "' is not a process id (a decimal number)");
     }
-    const std::uint64_t value = std::stoull(text);
-    if (value > 0xFFFFFFFFu) throw usage_error("'" + text + "' is not a process id (too large)");
-    return static_cast<v2::pid_type>(value);
+    const std::size_t first_digit = std::min(text.find_first_not_of('0'), text.size() - 1);
+    const std::string digits = text.substr(first_digit);
+    if (digits.size() > 10 || std::stoull(digits) > 0xFFFFFFFFu) {
+        throw usage_error("'" + text + "' is not a process id (too large)");
+    }
+    return static_cast<v2::pid_type>(std::stoull(digits));
 }
 
 void expect_operands(const options& parsed, std::size_t count) {
@@ -127,6 +164,11 @@ void run_children(const options& parsed, std::ostream& out) {
     expect_operands(parsed, 1);
     const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
     const pid_list children = v2::child_pids(pid);
+    // An id without a process fails as it does for parent; a process
+    // without children answers with an empty list.
+    if (children.empty() && v2::parent_pid(pid) == v2::no_parent_pid) {
+        throw not_found("no process has id " + std::to_string(pid));
+    }
     if (parsed.json) {
         out << "{\"pid\":" << pid << ",\"children\":";
         write_list(out, children);
@@ -183,23 +225,41 @@ void dispatch(const options& parsed, std::ostream& out) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        out << usage_text;
-        return exit_ok;
-    }
+    int status = exit_ok;
     try {
-        dispatch(parse_options(arguments), out);
-        return exit_ok;
+        const options parsed = parse_options(arguments);
+        if (parsed.help) {
+            out << usage_text;
+        } else if (parsed.version) {
+            out << "kintral-proc " << version_text << '\n';
+        } else {
+            dispatch(parsed, out);
+        }
     } catch (const usage_error& e) {
-        err << "kintral-proc: " << e.what() << '\n' << usage_text;
+        err << "kintral-proc: " << e.what() << '\n' << short_usage_text;
         return exit_usage;
     } catch (const not_found& e) {
         err << "kintral-proc: " << e.what() << '\n';
-        return exit_failed;
+        status = exit_failed;
     } catch (const system::system_error& e) {
         err << "kintral-proc: " << e.what() << '\n';
+        if (const char* hint = hint_for(e.code())) err << "kintral-proc: " << hint << '\n';
+        status = exit_failed;
+    }
+    // Like the coreutils: output that did not reach its file is a failure.
+    // A stream that failed already keeps the errno of its failed write.
+    if (out) {
+        errno = 0;
+        out.flush();
+    }
+    if (!out) {
+        const int error = errno;
+        err << "kintral-proc: write error";
+        if (error != 0) err << ": " << std::strerror(error);
+        err << '\n';
         return exit_failed;
     }
+    return status;
 }
 
 }  // namespace kintral::proc_tool
