@@ -15,11 +15,20 @@ foreach(dll IN LISTS kintral_runtime_dlls)
   endif()
 endforeach()
 
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND KINTRAL_RUN_TESTS)
-  find_program(KINTRAL_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-  find_program(KINTRAL_WINE64 NAMES wine64 wine)
-  if(NOT KINTRAL_WINE64)
-    message(FATAL_ERROR "wine64 is needed to run the Windows x86-64 tests (Debian package wine64)")
+# Test programs run under Wine as the cross-compiling emulator: 64-bit Wine
+# for x86-64, 32-bit Wine (Debian's wine32) for x86, each in a prefix of the
+# build's own. Debian puts neither loader on the PATH; the wrapper "wine"
+# would pick one by itself, so the loaders are named explicitly.
+if(KINTRAL_RUN_TESTS)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    find_program(KINTRAL_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+    set(wine_package wine64)
+  else()
+    find_program(KINTRAL_WINE NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+    set(wine_package "wine32:i386")
+  endif()
+  if(NOT KINTRAL_WINE)
+    message(FATAL_ERROR "Wine is needed to run the Windows tests of this build (Debian package ${wine_package})")
   endif()
   set(KINTRAL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, then builds and runs every suite:
-# Linux native, Linux under sanitizers, Windows x86-64 under Wine, and the
-# Windows x86 build with its export checks.
+# Linux native, Linux under sanitizers, Windows x86-64 under 64-bit Wine, and
+# Windows x86 under 32-bit Wine (run by the kernel, or under qemu-i386 where
+# the kernel refuses 32-bit code).
 #   scripts/test-all.sh [--only linux|sanitize|tsan|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,23 +37,33 @@ run_preset() {
 
 # A display for the tests that open real windows, and a Wine server kept
 # alive for the whole run, their streams detached so that Wine's helper
-# processes never hold CTest's pipes open.
+# processes never hold CTest's pipes open. The 64-bit server serves 32-bit
+# programs too, and runs natively where they run under qemu.
 xvfb_pid=""
-start_wine() {
+wine_prefix=""
+start_wine() {  # build folder, loader, prefix architecture
   local display=99
   while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
   setsid Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$display"
-  export WINEPREFIX="$PWD/build/mingw-x64/wineprefix" WINEDEBUG=-all
+  wine_prefix="$PWD/$1/wineprefix"
+  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEARCH=$3
   mkdir -p "$WINEPREFIX"
-  setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
-  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+  setsid /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 &
+  "$2" wineboot -i </dev/null >/dev/null 2>&1
 }
 stop_wine() {
-  WINEPREFIX="$PWD/build/mingw-x64/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$wine_prefix" ]; then WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   xvfb_pid=""
+  wine_prefix=""
+  unset WINEPREFIX WINEARCH
+}
+# Leaves the machine as it was: no server, no display, no binfmt entry of ours.
+stop_x86() {
+  stop_wine
+  scripts/x86-runner.sh stop
 }
 
 for suite in "${suites[@]}"; do
@@ -62,11 +73,17 @@ for suite in "${suites[@]}"; do
     tsan) run_preset linux-tsan ;;
     mingw-x64)
       trap stop_wine EXIT
-      start_wine
+      start_wine build/mingw-x64 /usr/lib/wine/wine64 win64
       run_preset mingw-x64
       stop_wine
       trap - EXIT ;;
-    mingw-x86) run_preset mingw-x86 ;;
+    mingw-x86)
+      trap stop_x86 EXIT
+      scripts/x86-runner.sh start
+      start_wine build/mingw-x86 /usr/lib/wine/wine win32
+      run_preset mingw-x86
+      stop_x86
+      trap - EXIT ;;
     *) echo "unknown suite $suite" >&2; exit 2 ;;
   esac
 done

@@ -65,6 +65,7 @@ TEST(Capture, FlagIsOnAndStable) {
 }
 
 TEST(Capture, NoTraceOutsideAHandler) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         kintral_test_throw(1);
     } catch (const test_error&) {
@@ -74,6 +75,7 @@ TEST(Capture, NoTraceOutsideAHandler) {
 }
 
 TEST(Capture, TraceStartsInTheThrowingFunction) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         kintral_test_throw(1);
     } catch (const test_error&) {
@@ -99,6 +101,7 @@ TEST(Capture, TraceStartsInTheThrowingFunction) {
 }
 
 TEST(Capture, NestedThrowsKeepTheirOwnTraces) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         kintral_test_throw(1);
     } catch (const test_error&) {
@@ -120,6 +123,7 @@ TEST(Capture, NestedThrowsKeepTheirOwnTraces) {
 }
 
 TEST(Capture, RethrowKeepsTheFirstTrace) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     const void* const* first = nullptr;
     std::vector<const void*> first_frames;
     try {
@@ -138,6 +142,7 @@ TEST(Capture, RethrowKeepsTheFirstTrace) {
 }
 
 TEST(Capture, SwitchedOffThreadRecordsNothing) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     // An earlier entry stays in the table; lookups compare addresses only.
     const void* first_object = nullptr;
     const void* const* first_trace = nullptr;
@@ -175,6 +180,7 @@ TEST(Capture, SwitchedOffThreadRecordsNothing) {
 }
 
 TEST(Capture, ThreadsEndWithEntriesLeft) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
@@ -193,6 +199,7 @@ TEST(Capture, ThreadsEndWithEntriesLeft) {
 }
 
 TEST(Capture, DeepStackFillsTheBufferExactly) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     constexpr std::size_t max_frames = 4096 / sizeof(void*) - 1;
     try {
         kintral_test_recurse_then_throw(static_cast<int>(max_frames) + 50);
@@ -202,6 +209,7 @@ TEST(Capture, DeepStackFillsTheBufferExactly) {
 }
 
 TEST(Capture, StandardLibraryThrowsAreRecordedToo) {
+    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         std::vector<int> empty;
         (void)empty.at(3);

@@ -101,12 +101,24 @@ TEST(Collect, OneMoreSkipDropsTheFirstFrame) {
     for (unsigned int i = 0; i + 1 < counts[0]; ++i) EXPECT_EQ(frames[1][i], frames[0][i + 1]) << i;
 }
 
-TEST(Collect, FirstFrameIsCollectsCaller) {
+// Which frame comes first follows the platform routine: collect's own on
+// Linux and on Windows; under Wine on x86, whose RtlCaptureStackBackTrace
+// leaves out the frame of its own caller, collect's caller.
+TEST(Collect, FirstFrameIsWhereThePlatformRoutineStarts) {
     const void* frames[8];
-    // Skip 1 leaves out collect's own frame.
-    ASSERT_GE(kintral_test_collect_here(frames, 8, 1), 1u);
-    EXPECT_TRUE(kintral::test::frame_in(frames[0], "kintral_test_collect_here",
-                                        reinterpret_cast<const void*>(&kintral_test_collect_here)));
+    ASSERT_GE(kintral_test_collect_here(frames, 8, 0), 2u);
+    const void* caller = reinterpret_cast<const void*>(&kintral_test_collect_here);
+    const void* collect = reinterpret_cast<const void*>(&this_thread_frames::collect);
+    const char* collect_name = "_ZN7kintral10stacktrace6detail18this_thread_frames7collectEPPKvjj";
+    if (kintral::test::routine_omits_callers_frame()) {
+        EXPECT_TRUE(kintral::test::frame_in(frames[0], "kintral_test_collect_here", caller))
+            << kintral::test::describe_frame(frames[0]);
+    } else {
+        EXPECT_TRUE(kintral::test::frame_in(frames[0], collect_name, collect))
+            << kintral::test::describe_frame(frames[0]);
+        EXPECT_TRUE(kintral::test::frame_in(frames[1], "kintral_test_collect_here", caller))
+            << kintral::test::describe_frame(frames[1]);
+    }
 }
 
 TEST(Collect, AllocatesNothing) {

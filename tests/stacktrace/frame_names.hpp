@@ -16,6 +16,10 @@ namespace kintral::test {
 // Windows (the test functions are short).
 bool frame_in(const void* frame, const char* name, const void* start);
 
+// True where the platform's frame routine leaves out the frame of its own
+// caller (collect's), so that collect's caller comes first: Wine on x86.
+bool routine_omits_callers_frame();
+
 // What the platform can tell about a frame, for failure messages.
 std::string describe_frame(const void* frame);
 

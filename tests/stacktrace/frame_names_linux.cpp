@@ -13,6 +13,8 @@ bool frame_in(const void* frame, const char* name, const void*) {
     return std::strcmp(info.dli_sname, name) == 0;
 }
 
+bool routine_omits_callers_frame() { return false; }
+
 std::string describe_frame(const void* frame) {
     Dl_info info{};
     if (::dladdr(static_cast<const char*>(frame) - 1, &info) == 0) return "?";
