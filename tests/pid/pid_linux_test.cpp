@@ -3,7 +3,9 @@
 // children are listed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,26 +110,28 @@ TEST(PidLinux, ReapedChildNeverAnswersWithParentZero) {
 // call must be in its answer.
 class child_churn {
 public:
-    child_churn() { EXPECT_EQ(::pipe(hold_), 0); }
+    child_churn() {
+        EXPECT_EQ(::pipe2(hold_, O_CLOEXEC), 0);
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawn_file_actions_adddup2(&actions_, hold_[0], 0);  // cat reads until we close
+        ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    }
     ~child_churn() {
         ::close(hold_[1]);  // the children read end-of-file and exit
         for (const pid_t child : live_) ::waitpid(child, nullptr, 0);
         ::close(hold_[0]);
+        ::posix_spawn_file_actions_destroy(&actions_);
     }
 
     // Starts one child from a new thread that ends right away; the oldest
-    // child goes when more than `max_live` are alive.
+    // child goes when more than `max_live` are alive. posix_spawn rather
+    // than fork: it does not copy the test's (under sanitizers, huge) memory.
     void step(std::size_t max_live) {
         pid_t child = -1;
         std::thread([&] {
-            child = ::fork();
-            if (child == 0) {
-                ::close(hold_[1]);
-                char byte;
-                while (::read(hold_[0], &byte, 1) < 0 && errno == EINTR) {
-                }
-                ::_exit(0);
-            }
+            char program[] = "cat";
+            char* arguments[] = {program, nullptr};
+            if (::posix_spawnp(&child, "cat", &actions_, nullptr, arguments, environ) != 0) child = -1;
         }).join();
         ASSERT_GT(child, 0);
         pid_t oldest = -1;
@@ -152,15 +156,22 @@ public:
 
 private:
     int hold_[2] = {-1, -1};
+    posix_spawn_file_actions_t actions_{};
     mutable std::mutex mutex_;
     std::deque<pid_t> live_;
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int churn_steps = 400;  // the sanitizers check memory and threads, not the race's odds
+#else
+constexpr int churn_steps = 3000;
+#endif
 
 TEST(PidLinux, ChildrenOfExitedThreadsAreNeverMissed) {
     child_churn churn;
     std::atomic<bool> done{false};
     std::thread starter([&] {
-        for (int i = 0; i < 3000; ++i) churn.step(16);
+        for (int i = 0; i < churn_steps; ++i) churn.step(16);
         done.store(true);
     });
     long scans = 0;
