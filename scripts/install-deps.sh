@@ -26,7 +26,7 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-install_missing g++ cmake make binutils googletest libgtest-dev libbenchmark-dev libunwind-dev
+install_missing g++ cmake make binutils googletest libgtest-dev libbenchmark-dev libunwind-dev libicu-dev
 
 [ "${1:-}" = "--windows" ] || exit 0
 

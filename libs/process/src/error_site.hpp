@@ -27,3 +27,7 @@
 #define KINTRAL_RECORD_ERROR(ec, value, function_text)                                  \
     ((ec) = ::kintral::system::error_code((value), ::kintral::system::system_category(),   \
                                           KINTRAL_ERROR_SITE(function_text)))
+
+// Stores `value` in `category`, tagged with this site.
+#define KINTRAL_RECORD_CODE(ec, value, category, function_text) \
+    ((ec) = ::kintral::system::error_code((value), (category), KINTRAL_ERROR_SITE(function_text)))

@@ -1,0 +1,200 @@
+#include "ascii_kernels.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define KINTRAL_X86_KERNELS 1
+#endif
+
+namespace kintral::process::v2::detail::utf {
+
+namespace {
+
+constexpr std::uint64_t high_bits = 0x8080808080808080u;
+
+std::size_t portable_narrow_prefix(const char* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, in + i, 8);
+        if (block & high_bits) break;
+    }
+    return i;
+}
+
+std::size_t portable_wide_prefix(const char16_t* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t block;
+        std::memcpy(&block, in + i, 8);
+        if (block & 0xFF80FF80FF80FF80u) break;
+    }
+    return i;
+}
+
+std::size_t portable_widen(const char* in, std::size_t size, char16_t* out) noexcept {
+    const std::size_t ascii = portable_narrow_prefix(in, size);
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<unsigned char>(in[i]);
+    return ascii;
+}
+
+std::size_t portable_narrow(const char16_t* in, std::size_t size, char* out) noexcept {
+    const std::size_t ascii = portable_wide_prefix(in, size);
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(in[i]);
+    return ascii;
+}
+
+constexpr ascii_kernels portable{"portable", portable_widen, portable_narrow, portable_narrow_prefix,
+                                 portable_wide_prefix};
+
+#if KINTRAL_X86_KERNELS
+
+__attribute__((target("sse2"))) std::size_t sse2_narrow_prefix(const char* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(block) != 0) break;
+    }
+    return i;
+}
+
+__attribute__((target("sse2"))) std::size_t sse2_widen(const char* in, std::size_t size, char16_t* out) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(block) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
+    }
+    return i;
+}
+
+// True when all sixteen code units of the two halves are below 0x80.
+__attribute__((target("sse2"))) inline bool sse2_all_ascii(__m128i low, __m128i high) noexcept {
+    const __m128i mask = _mm_set1_epi16(static_cast<short>(0xFF80));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(low, high), mask),
+                                             _mm_setzero_si128())) == 0xFFFF;
+}
+
+__attribute__((target("sse2"))) std::size_t sse2_wide_prefix(const char16_t* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        if (!sse2_all_ascii(low, high)) break;
+    }
+    return i;
+}
+
+__attribute__((target("sse2"))) std::size_t sse2_narrow(const char16_t* in, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        if (!sse2_all_ascii(low, high)) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+    return i;
+}
+
+constexpr ascii_kernels sse2{"sse2", sse2_widen, sse2_narrow, sse2_narrow_prefix, sse2_wide_prefix};
+
+__attribute__((target("avx2"))) std::size_t avx2_narrow_prefix(const char* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) break;
+    }
+    for (; i + 32 <= size; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        if (_mm256_movemask_epi8(a) != 0) break;
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t avx2_widen(const char* in, std::size_t size, char16_t* out) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        if (_mm256_movemask_epi8(block) != 0) break;
+        const __m128i low = _mm256_castsi256_si128(block);
+        const __m128i high = _mm256_extracti128_si256(block, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvtepu8_epi16(low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), _mm256_cvtepu8_epi16(high));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) inline bool avx2_all_ascii(__m256i low, __m256i high) noexcept {
+    const __m256i mask = _mm256_set1_epi16(static_cast<short>(0xFF80));
+    return _mm256_testz_si256(_mm256_or_si256(low, high), mask) != 0;
+}
+
+__attribute__((target("avx2"))) std::size_t avx2_wide_prefix(const char16_t* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16));
+        if (!avx2_all_ascii(low, high)) break;
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t avx2_narrow(const char16_t* in, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16));
+        if (!avx2_all_ascii(low, high)) break;
+        // packus works per 128-bit lane: put the lanes back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    return i;
+}
+
+constexpr ascii_kernels avx2{"avx2", avx2_widen, avx2_narrow, avx2_narrow_prefix, avx2_wide_prefix};
+
+#endif
+
+const ascii_kernels& choose_kernels() noexcept {
+#if KINTRAL_X86_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return avx2;
+    if (__builtin_cpu_supports("sse2")) return sse2;
+#endif
+    return portable;
+}
+
+}  // namespace
+
+const ascii_kernels& portable_kernels() noexcept { return portable; }
+
+const ascii_kernels* sse2_kernels() noexcept {
+#if KINTRAL_X86_KERNELS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") ? &sse2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const ascii_kernels* avx2_kernels() noexcept {
+#if KINTRAL_X86_KERNELS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &avx2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const ascii_kernels& best_kernels() noexcept {
+    static const ascii_kernels& chosen = choose_kernels();
+    return chosen;
+}
+
+}  // namespace kintral::process::v2::detail::utf

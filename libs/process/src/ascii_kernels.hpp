@@ -1,0 +1,27 @@
+// Runs of ASCII text, converted or measured many code units at a time: the
+// common case of UTF-8 conversion. Each kernel handles the longest prefix of
+// whole blocks that are all ASCII and returns the code units it handled;
+// the caller goes on one code unit at a time from there.
+#pragma once
+
+#include <cstddef>
+
+namespace kintral::process::v2::detail::utf {
+
+struct ascii_kernels {
+    const char* name;
+    std::size_t (*widen)(const char* in, std::size_t size, char16_t* out) noexcept;
+    std::size_t (*narrow)(const char16_t* in, std::size_t size, char* out) noexcept;
+    std::size_t (*narrow_prefix)(const char* in, std::size_t size) noexcept;  // ASCII bytes
+    std::size_t (*wide_prefix)(const char16_t* in, std::size_t size) noexcept;  // ASCII code units
+};
+
+// Plain C++, eight code units at a time; every machine.
+const ascii_kernels& portable_kernels() noexcept;
+// SSE2 and AVX2 kernels; null where the machine (or the build) lacks them.
+const ascii_kernels* sse2_kernels() noexcept;
+const ascii_kernels* avx2_kernels() noexcept;
+// The fastest that this machine runs, chosen once.
+const ascii_kernels& best_kernels() noexcept;
+
+}  // namespace kintral::process::v2::detail::utf

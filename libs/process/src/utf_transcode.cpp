@@ -1,0 +1,207 @@
+#include "utf_transcode.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace kintral::process::v2::detail::utf {
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+// A few ASCII bytes are converted one at a time; a longer run goes to the
+// kernels, whose call only pays off for long runs.
+constexpr std::size_t scalar_ascii_run = 16;
+
+// Decodes the sequence at `p` (its first byte not ASCII): the code point, or
+// U+FFFD for the maximal subpart that `used` bytes make up.
+inline char32_t decode_sequence(const unsigned char* p, std::size_t available, std::size_t& used) noexcept {
+    const unsigned lead = p[0];
+    used = 1;
+    if (lead < 0xC2 || lead > 0xF4) return replacement;
+    if (available < 2) return replacement;
+    if (lead < 0xE0) {
+        if ((p[1] & 0xC0) != 0x80) return replacement;
+        used = 2;
+        return ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    }
+    // The second byte's range depends on the lead (no overlongs, no
+    // surrogates, nothing beyond U+10FFFF).
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    if (p[1] < low || p[1] > high) return replacement;
+    used = 2;
+    if (available < 3 || (p[2] & 0xC0) != 0x80) return replacement;
+    used = 3;
+    if (lead < 0xF0) return ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    if (available < 4 || (p[3] & 0xC0) != 0x80) return replacement;
+    used = 4;
+    return ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+}
+
+inline std::size_t utf8_length(char32_t code_point) noexcept {
+    return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+}
+
+inline std::size_t encode_utf8(char32_t c, char* out) noexcept {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+inline bool is_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The code point at in[i] of UTF-16 or UTF-32 text, U+FFFD for what is not
+// one; `used` is the code units it took.
+inline char32_t read_code_point(const char16_t* in, std::size_t size, std::size_t i, std::size_t& used) noexcept {
+    const char32_t unit = in[i];
+    used = 1;
+    if (!is_surrogate(unit)) return unit;
+    if (unit <= 0xDBFF && i + 1 < size && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+        used = 2;
+        return 0x10000 + ((unit - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+    }
+    return replacement;
+}
+inline char32_t read_code_point(const char32_t* in, std::size_t, std::size_t i, std::size_t& used) noexcept {
+    used = 1;
+    const char32_t unit = in[i];
+    return is_surrogate(unit) || unit > 0x10FFFF ? replacement : unit;
+}
+
+// UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`.
+template <bool Write, class Unit>
+std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_kernels* kernels) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < size) {
+        if (p[i] < 0x80) {
+            const std::size_t stop = std::min(size, i + scalar_ascii_run);
+            for (; i < stop && p[i] < 0x80; ++i, ++o) {
+                if constexpr (Write) out[o] = static_cast<Unit>(p[i]);
+            }
+            if (i == stop && i < size && kernels != nullptr) {
+                std::size_t run = 0;
+                if constexpr (Write && sizeof(Unit) == 2) {
+                    run = kernels->widen(in + i, size - i, reinterpret_cast<char16_t*>(out + o));
+                } else if constexpr (!Write) {
+                    run = kernels->narrow_prefix(in + i, size - i);
+                }
+                i += run;
+                o += run;
+            }
+            continue;
+        }
+        std::size_t used = 0;
+        const char32_t c = decode_sequence(p + i, size - i, used);
+        i += used;
+        if (sizeof(Unit) == 2 && c >= 0x10000) {
+            if constexpr (Write) {
+                out[o] = static_cast<Unit>(0xD800 + ((c - 0x10000) >> 10));
+                out[o + 1] = static_cast<Unit>(0xDC00 + (c & 0x3FF));
+            }
+            o += 2;
+        } else {
+            if constexpr (Write) out[o] = static_cast<Unit>(c);
+            ++o;
+        }
+    }
+    return o;
+}
+
+// UTF-16 or UTF-32 in, UTF-8 out; counts only when not `Write`.
+template <bool Write, class Unit>
+std::size_t to_utf8(const Unit* in, std::size_t size, char* out, const ascii_kernels* kernels) noexcept {
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < size) {
+        if (in[i] < 0x80) {
+            const std::size_t stop = std::min(size, i + scalar_ascii_run);
+            for (; i < stop && in[i] < 0x80; ++i, ++o) {
+                if constexpr (Write) out[o] = static_cast<char>(in[i]);
+            }
+            if constexpr (sizeof(Unit) == 2) {
+                if (i == stop && i < size && kernels != nullptr) {
+                    const std::size_t run = Write ? kernels->narrow(in + i, size - i, out + o)
+                                                  : kernels->wide_prefix(in + i, size - i);
+                    i += run;
+                    o += run;
+                }
+            }
+            continue;
+        }
+        std::size_t used = 0;
+        const char32_t c = read_code_point(in, size, i, used);
+        i += used;
+        if constexpr (Write) {
+            o += encode_utf8(c, out + o);
+        } else {
+            o += utf8_length(c);
+        }
+    }
+    return o;
+}
+
+// The shared contract: size query, direct conversion when the buffer holds
+// the worst case, else measured first.
+template <class In, class Out, class Count, class Convert>
+converted into_buffer(std::size_t size, std::size_t capacity, std::size_t worst_per_unit, Count count,
+                      Convert convert) noexcept {
+    if (capacity == 0) return {count(), false};
+    const bool surely_fits = size <= std::numeric_limits<std::size_t>::max() / worst_per_unit &&
+                             capacity >= size * worst_per_unit;
+    if (!surely_fits && count() > capacity) return {0, true};
+    return {convert(), false};
+}
+
+}  // namespace
+
+converted utf8_to_utf16(const char* in, std::size_t size, char16_t* out, std::size_t capacity,
+                        const ascii_kernels& kernels) noexcept {
+    return into_buffer<char, char16_t>(
+        size, capacity, 1, [&] { return from_utf8<false, char16_t>(in, size, nullptr, &kernels); },
+        [&] { return from_utf8<true>(in, size, out, &kernels); });
+}
+
+converted utf16_to_utf8(const char16_t* in, std::size_t size, char* out, std::size_t capacity,
+                        const ascii_kernels& kernels) noexcept {
+    return into_buffer<char16_t, char>(
+        size, capacity, 3, [&] { return to_utf8<false>(in, size, nullptr, &kernels); },
+        [&] { return to_utf8<true>(in, size, out, &kernels); });
+}
+
+converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity) noexcept {
+    return into_buffer<char, char32_t>(
+        size, capacity, 1, [&] { return from_utf8<false, char32_t>(in, size, nullptr, nullptr); },
+        [&] { return from_utf8<true>(in, size, out, nullptr); });
+}
+
+converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity) noexcept {
+    return into_buffer<char32_t, char>(
+        size, capacity, 4, [&] { return to_utf8<false>(in, size, nullptr, nullptr); },
+        [&] { return to_utf8<true>(in, size, out, nullptr); });
+}
+
+}  // namespace kintral::process::v2::detail::utf

@@ -1,0 +1,113 @@
+// The library's own converter, driven directly: every set of ASCII kernels
+// this machine runs (the portable one always) against the others, and, on
+// Linux, against ICU over generated valid and ill-formed text.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "utf_reference.hpp"
+#include "utf_transcode.hpp"
+
+namespace {
+
+namespace utf = kintral::process::v2::detail::utf;
+
+std::vector<const utf::ascii_kernels*> kernel_sets() {
+    std::vector<const utf::ascii_kernels*> sets{&utf::portable_kernels()};
+    if (const utf::ascii_kernels* sse2 = utf::sse2_kernels()) sets.push_back(sse2);
+    if (const utf::ascii_kernels* avx2 = utf::avx2_kernels()) sets.push_back(avx2);
+    return sets;
+}
+
+std::u16string to_utf16(const std::string& text, const utf::ascii_kernels& kernels) {
+    const utf::converted size = utf::utf8_to_utf16(text.data(), text.size(), nullptr, 0, kernels);
+    std::u16string out(size.count, u'\0');
+    const utf::converted done = utf::utf8_to_utf16(text.data(), text.size(), out.data(), out.size(), kernels);
+    EXPECT_FALSE(done.too_small);
+    EXPECT_EQ(done.count, size.count);
+    return out;
+}
+
+std::string to_utf8(const std::u16string& text, const utf::ascii_kernels& kernels) {
+    const utf::converted size = utf::utf16_to_utf8(text.data(), text.size(), nullptr, 0, kernels);
+    std::string out(size.count, '\0');
+    const utf::converted done = utf::utf16_to_utf8(text.data(), text.size(), out.data(), out.size(), kernels);
+    EXPECT_FALSE(done.too_small);
+    EXPECT_EQ(done.count, size.count);
+    return out;
+}
+
+// Text with long ASCII runs (the kernels' work) broken by other characters,
+// and, when `break_it`, random bytes or lone surrogates dropped in.
+std::string generated_utf8(std::mt19937& random, bool break_it) {
+    std::string text;
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int> run(0, 80);
+    for (int piece = 0; piece < 40; ++piece) {
+        switch (kind(random)) {
+        case 0: text += "\xc3\xa9"; break;
+        case 1: text += "\xe4\xb8\xad"; break;
+        case 2: text += "\xf0\x9f\x98\x80"; break;
+        case 3:
+            if (break_it) text += static_cast<char>(std::uniform_int_distribution<int>(0x80, 0xff)(random));
+            break;
+        default: text.append(static_cast<std::size_t>(run(random)), static_cast<char>('a' + piece % 26));
+        }
+    }
+    return text;
+}
+
+std::u16string generated_utf16(std::mt19937& random, bool break_it) {
+    std::u16string text = to_utf16(generated_utf8(random, false), utf::portable_kernels());
+    if (break_it && !text.empty()) {
+        text[std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random)] = u'\xd800';
+    }
+    return text;
+}
+
+TEST(UtfTranscode, EveryKernelSetAgreesWithTheReference) {
+    std::mt19937 random(42);
+    for (int round = 0; round < 400; ++round) {
+        const bool break_it = round % 2 == 1;
+        const std::string narrow = generated_utf8(random, break_it);
+        const std::u16string wide = generated_utf16(random, break_it);
+        const std::u16string expected_wide = kintral::test::reference_utf8_to_utf16(narrow);
+        const std::string expected_narrow = kintral::test::reference_utf16_to_utf8(wide);
+        for (const utf::ascii_kernels* kernels : kernel_sets()) {
+            EXPECT_EQ(to_utf16(narrow, *kernels), expected_wide) << kernels->name;
+            EXPECT_EQ(to_utf8(wide, *kernels), expected_narrow) << kernels->name;
+        }
+        if (HasFailure()) return;
+    }
+}
+
+TEST(UtfTranscode, ShortBuffersAreRefusedAtEveryLength) {
+    const std::string narrow = std::string(70, 'a') + "\xf0\x9f\x98\x80" + std::string(40, 'b');
+    const std::u16string wide = to_utf16(narrow, utf::portable_kernels());
+    for (const utf::ascii_kernels* kernels : kernel_sets()) {
+        std::u16string wide_out(wide.size(), u'\0');
+        std::string narrow_out(narrow.size(), '\0');
+        for (std::size_t capacity = 1; capacity < wide.size(); ++capacity) {
+            EXPECT_TRUE(utf::utf8_to_utf16(narrow.data(), narrow.size(), wide_out.data(), capacity, *kernels).too_small);
+        }
+        for (std::size_t capacity = 1; capacity < narrow.size(); ++capacity) {
+            EXPECT_TRUE(utf::utf16_to_utf8(wide.data(), wide.size(), narrow_out.data(), capacity, *kernels).too_small);
+        }
+    }
+}
+
+TEST(UtfTranscode, Utf32BothWays) {
+    const std::string text = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xc0";
+    const std::u32string expected = U"a\u00e9\u4e2d\U0001F600\ufffd";
+    std::u32string wide(utf::utf8_to_utf32(text.data(), text.size(), nullptr, 0).count, U'\0');
+    utf::utf8_to_utf32(text.data(), text.size(), wide.data(), wide.size());
+    EXPECT_EQ(wide, expected);
+    const std::u32string invalid = U"x\xd800y\x110000";
+    std::string narrow(utf::utf32_to_utf8(invalid.data(), invalid.size(), nullptr, 0).count, '\0');
+    utf::utf32_to_utf8(invalid.data(), invalid.size(), narrow.data(), narrow.size());
+    EXPECT_EQ(narrow, "x\xef\xbf\xbdy\xef\xbf\xbd");
+}
+
+}  // namespace
