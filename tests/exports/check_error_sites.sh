@@ -5,16 +5,24 @@
 set -eu
 root=$1
 status=0
-check() {  # file line column function
+check() {  # file line column statement
   text=$(sed -n "$2p" "$root/$1")
-  expected=$(printf '%*sKINTRAL_RECORD_LAST_ERROR(ec, "%s");' $(($3 - 1)) '' "$4")
+  expected=$(printf '%*s%s' $(($3 - 1)) '' "$4")
   if [ "$text" != "$expected" ]; then
-    echo "$1:$2:$3: expected the $4 site, found: $text" >&2
+    echo "$1:$2:$3: expected '$4', found: $text" >&2
     status=1
   fi
 }
-check libs/process/src/pid.cpp 79 9 all_pids
-check libs/process/src/pid.cpp 101 9 parent_pid
-check libs/process/src/pid.cpp 128 9 child_pids
+last_error() { printf 'KINTRAL_RECORD_LAST_ERROR(ec, "%s");' "$1"; }
+
+check libs/process/src/pid.cpp 79 9 "$(last_error all_pids)"
+check libs/process/src/pid.cpp 101 9 "$(last_error parent_pid)"
+check libs/process/src/pid.cpp 128 9 "$(last_error child_pids)"
+check libs/process/src/windows/default_launcher.cpp 104 7 "$(last_error get_thread_attribute_list)"
+check libs/process/src/windows/default_launcher.cpp 114 7 "$(last_error get_thread_attribute_list)"
+check libs/process/src/windows/default_launcher.cpp 136 7 "$(last_error set_handle_list)"
+check libs/process/src/detail/utf8.cpp 28 9 'KINTRAL_RECORD_CODE(ec, 1, utf8_category, "handle_error");'
+check libs/process/src/detail/utf8.cpp 31 9 'KINTRAL_RECORD_CODE(ec, 2, utf8_category, "handle_error");'
+check libs/process/src/detail/utf8.cpp 34 9 'KINTRAL_RECORD_CODE(ec, static_cast<int>(error), system::system_category(), "handle_error");'
 [ $status = 0 ] && echo "error sites stand at their places"
 exit $status

@@ -2,7 +2,8 @@
 # Compares the symbols that a built library exports with its designed list.
 #   check_exports.sh elf|pe TOOL LIBRARY EXPECTED [NAME=TYPE]...
 # TOOL is nm (elf) or the target's objdump (pe). EXPECTED lists demangled
-# names, one a line; @NAME@ stands for a platform's type, given as NAME=TYPE.
+# names, one a line; @NAME@ stands for a platform's type, given as NAME=TYPE;
+# a line that a substitution starts with "-" belongs to another platform.
 set -eu
 format=$1 tool=$2 library=$3 expected=$4
 shift 4
@@ -14,6 +15,7 @@ for pair in "$@"; do
   printf 's/@%s@/%s/g\n' "${pair%%=*}" "${pair#*=}" >> "$script"
 done
 printf '/^$/d\n' >> "$script"  # also what an empty substitution leaves
+printf '/^-/d\n' >> "$script"  # lines of the other platform (@WINDOWS@ or @LINUX@ made "-")
 
 case $format in
   elf)

@@ -3,8 +3,12 @@
 //              once the window is closed
 //   ctrl-c     accepts Ctrl-C (a new process group ignores it by default),
 //              then sleeps; the default handler ends it
+//   write-handles H...  writes "x" through each handle value H (hexadecimal)
+//              that it may have inherited; failures are ignored
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "test_child.hpp"
@@ -44,9 +48,19 @@ int run_ctrl_c() {
     for (;;) Sleep(1000);
 }
 
+int run_write_handles(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        const auto value = static_cast<std::uintptr_t>(std::strtoull(argv[i], nullptr, 16));
+        DWORD written = 0;
+        WriteFile(reinterpret_cast<HANDLE>(value), "x", 1, &written, nullptr);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_platform_job(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "write-handles") == 0) return run_write_handles(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "window") == 0) return run_window();
     if (argc == 2 && std::strcmp(argv[1], "ctrl-c") == 0) return run_ctrl_c();
     return child_usage_status;
