@@ -153,6 +153,13 @@ TEST(Cli, IdsAreReadAndRefusedAlike) {
     }
 }
 
+TEST(Cli, EscapeBuildsTheCommandLine) {
+    EXPECT_EQ(run({"escape", "a b", "x\"y", "", "C:\\dir\\"}).out, "\"a b\" x\\\"y \"\" C:\\dir\\\n");
+    EXPECT_EQ(run({"escape", "--", "-n", "\xc3\xa9 t"}).out, "-n \"\xc3\xa9 t\"\n");
+    EXPECT_EQ(run({"--json", "escape", "a\"b c"}).out, "{\"command_line\":\"\\\"a\\\\\\\"b c\\\"\"}\n");
+    EXPECT_EQ(run({"escape"}).status, tool::exit_usage);
+}
+
 // Fails every write, as a full disk does.
 class failing_buffer : public std::streambuf {
 protected:

@@ -3,6 +3,7 @@
 // platform converter on Windows, the library's own on Linux).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,24 @@ TEST(Utf8, ShortBufferIsValueOneOfTheUtf8Category) {
     }
     EXPECT_EQ(std::string(to_wide.message()), "A supplied buffer size was not large enough");
 }
+
+#if defined(_WIN32)
+// The converters take int counts; a larger one is refused before the call
+// (which would read it as negative), and nothing is read.
+TEST(Utf8, CountsBeyondIntAreInvalidParameters) {
+    const std::size_t too_large = static_cast<std::size_t>(INT_MAX) + 1;
+    error_code to_wide;
+    EXPECT_EQ(detail::size_as_wide("x", too_large, to_wide), 0u);
+    error_code to_narrow;
+    wchar_t unit = L'x';
+    char out[4];
+    EXPECT_EQ(detail::convert_to_utf8(&unit, 1, out, too_large, to_narrow), 0u);
+    for (const error_code& ec : {to_wide, to_narrow}) {
+        EXPECT_EQ(ec.value(), 87);  // ERROR_INVALID_PARAMETER
+        EXPECT_EQ(ec.category(), kintral::system::system_category());
+    }
+}
+#endif
 
 TEST(Utf8, SuccessLeavesAnEarlierFailure) {
     error_code ec = earlier_failure();

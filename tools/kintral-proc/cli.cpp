@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 
+#include <kintral/process/v2/command_line.hpp>
 #include <kintral/process/v2/pid.hpp>
+#include <kintral/process/v2/utf8.hpp>
 #include <kintral/process/v2/process_handle.hpp>
 #include <kintral/system/system_error.hpp>
 
@@ -43,6 +47,8 @@ constexpr const char* usage_text =
     "  interrupt PID       send process PID the interrupt (Ctrl-C, SIGINT)\n"
     "  request-exit PID    ask process PID to exit (close its windows, SIGTERM)\n"
     "  terminate PID       end process PID at once\n"
+    "  escape ARG...       the Windows command line that makes exactly these arguments\n"
+    "                      (C runtime rules; not safe for batch files, which cmd.exe splits)\n"
     "options:\n"
     "  --json              results as JSON (errors stay plain text on stderr)\n"
     "  --                  ends the options\n"
@@ -208,6 +214,54 @@ void terminate(v2::pid_type pid, system::error_code& ec) {
     v2::detail::terminate_(handle.get(), ec, unused);
 }
 
+// Text as a JSON string: quotes, backslashes and control characters escaped.
+std::string json_string(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+std::u16string utf16_of(const std::string& text) {
+    system::error_code ec;
+    std::u16string wide(v2::detail::size_as_utf16(text.data(), text.size(), ec), u'\0');
+    wide.resize(v2::detail::convert_to_utf16(text.data(), text.size(), wide.data(), wide.size(), ec));
+    if (ec) throw system::system_error(ec, "escape");
+    return wide;
+}
+
+std::string utf8_of(const std::u16string& text) {
+    system::error_code ec;
+    std::string narrow(v2::detail::size_as_utf8(text.data(), text.size(), ec), '\0');
+    narrow.resize(v2::detail::convert_to_utf8(text.data(), text.size(), narrow.data(), narrow.size(), ec));
+    if (ec) throw system::system_error(ec, "escape");
+    return narrow;
+}
+
+void run_escape(const options& parsed, std::ostream& out) {
+    if (parsed.words.size() < 2) throw usage_error("'escape' takes one ARG or more");
+    std::vector<std::u16string> arguments;
+    for (std::size_t i = 1; i < parsed.words.size(); ++i) arguments.push_back(utf16_of(parsed.words[i]));
+    const std::vector<std::u16string_view> views(arguments.begin(), arguments.end());
+    const std::string line = utf8_of(v2::command_line::join_escaped(views.data(), views.size()));
+    if (parsed.json) {
+        out << "{\"command_line\":" << json_string(line) << "}\n";
+    } else {
+        out << line << '\n';
+    }
+}
+
 void dispatch(const options& parsed, std::ostream& out) {
     const std::string& command = parsed.words[0];
     if (command == "suspend") return run_action(parsed, out, suspend);
@@ -216,6 +270,7 @@ void dispatch(const options& parsed, std::ostream& out) {
     if (command == "request-exit") return run_action(parsed, out, v2::detail::request_exit_);
     if (command == "terminate") return run_action(parsed, out, terminate);
     if (command == "self") return run_self(parsed, out);
+    if (command == "escape") return run_escape(parsed, out);
     if (command == "pids") return run_pids(parsed, out);
     if (command == "parent") return run_parent(parsed, out);
     if (command == "children") return run_children(parsed, out);

@@ -48,10 +48,10 @@
 #include <kintral/process/v2/windows/default_launcher.hpp>
 
 #include <algorithm>
-#include <cstddef>
 
 #include "../argv_escape.hpp"
 #include "../error_site.hpp"
+#include "attribute_list_memory.hpp"
 
 namespace kintral::process::v2 {
 
@@ -70,7 +70,7 @@ std::size_t default_launcher::escape_argv_string(wchar_t* out, std::size_t capac
   return detail::escape_argv_string(out, capacity, argument.data(), argument.size());
 }
 
-namespace {
+namespace internal {
 
 // Collapses runs of equal adjacent handles in place; the count that stays.
 // Equal handles that are not adjacent all stay, in their order.
@@ -83,7 +83,7 @@ std::size_t collapse_adjacent_repeats(std::vector<HANDLE>& handles) noexcept {
 // the heap has no room: the launch must not go on as if inheritance were
 // restricted. The memory goes back with HeapFree when initialising it fails,
 // and otherwise with the list, through attribute_list_owner.
-LPPROC_THREAD_ATTRIBUTE_LIST allocate_list(SIZE_T size, system::error_code& ec) noexcept {
+LPPROC_THREAD_ATTRIBUTE_LIST allocate_attribute_list(SIZE_T size, system::error_code& ec) noexcept {
   void* memory = HeapAlloc(GetProcessHeap(), 0, size);
   if (memory == nullptr) {
     KINTRAL_RECORD_ERROR(ec, ERROR_NOT_ENOUGH_MEMORY, "get_thread_attribute_list");
@@ -91,7 +91,7 @@ LPPROC_THREAD_ATTRIBUTE_LIST allocate_list(SIZE_T size, system::error_code& ec) 
   return static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory);
 }
 
-}  // namespace
+}  // namespace internal
 
 // The steps of making the list: 1 a list made already, 2 the size of a
 // list with room for one attribute, 3 its memory, 4 the list itself, 5 and
@@ -107,7 +107,7 @@ LPPROC_THREAD_ATTRIBUTE_LIST default_launcher::get_thread_attribute_list(system:
   }
   // The query reports the size even when it "fails" with the buffer error;
   // any other failure returned above.
-  LPPROC_THREAD_ATTRIBUTE_LIST list = allocate_list(size, ec);
+  LPPROC_THREAD_ATTRIBUTE_LIST list = internal::allocate_attribute_list(size, ec);
   if (list != nullptr) {
     // The size query filled in the size this call checks.
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
@@ -129,7 +129,7 @@ LPPROC_THREAD_ATTRIBUTE_LIST default_launcher::get_thread_attribute_list(system:
 void default_launcher::set_handle_list(system::error_code& ec) {
   LPPROC_THREAD_ATTRIBUTE_LIST list = get_thread_attribute_list(ec);
   if (!ec.failed() && list != nullptr) {
-    const std::size_t count = collapse_adjacent_repeats(handle_list);
+    const std::size_t count = internal::collapse_adjacent_repeats(handle_list);
     const SIZE_T bytes = count * sizeof(HANDLE);
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle_list.data(), bytes,
                                    nullptr, nullptr)) {
