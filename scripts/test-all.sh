@@ -3,7 +3,7 @@
 # Linux native, Linux under sanitizers, Windows x86-64 under 64-bit Wine, and
 # Windows x86 under 32-bit Wine (run by the kernel, or under qemu-i386 where
 # the kernel refuses 32-bit code).
-#   scripts/test-all.sh [--only linux|sanitize|tsan|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]
+#   scripts/test-all.sh [--only linux|sanitize|tsan|fuzz|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +15,10 @@ while [ $# -gt 0 ]; do
     --only) suites+=("$2"); shift 2 ;;
     --no-install) install=0; shift ;;
     --filter) filter=(-R "$2"); shift 2 ;;
-    *) echo "usage: $0 [--only linux|sanitize|tsan|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--only linux|sanitize|tsan|fuzz|mingw-x64|mingw-x86]... [--no-install] [--filter REGEX]" >&2; exit 2 ;;
   esac
 done
-[ ${#suites[@]} -gt 0 ] || suites=(linux sanitize tsan mingw-x64 mingw-x86)
+[ ${#suites[@]} -gt 0 ] || suites=(linux sanitize tsan fuzz mingw-x64 mingw-x86)
 
 if [ "$install" = 1 ]; then
   scripts/install-deps.sh --windows
@@ -77,6 +77,7 @@ for suite in "${suites[@]}"; do
       run_preset mingw-x64
       stop_wine
       trap - EXIT ;;
+    fuzz) scripts/fuzz.sh 30 ;;
     mingw-x86)
       trap stop_x86 EXIT
       scripts/x86-runner.sh start

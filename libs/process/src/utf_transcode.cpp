@@ -13,6 +13,8 @@ constexpr char32_t replacement = 0xFFFD;
 // kernels, whose call only pays off for long runs.
 constexpr std::size_t scalar_ascii_run = 16;
 
+inline bool is_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
+
 // Decodes the sequence at `p` (its first byte not ASCII): the code point, or
 // U+FFFD for the maximal subpart that `used` bytes make up.
 inline char32_t decode_sequence(const unsigned char* p, std::size_t available, std::size_t& used) noexcept {
@@ -70,8 +72,6 @@ inline std::size_t encode_utf8(char32_t c, char* out) noexcept {
     return 4;
 }
 
-inline bool is_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
-
 // The code point at in[i] of UTF-16 or UTF-32 text, U+FFFD for what is not
 // one; `used` is the code units it took.
 inline char32_t read_code_point(const char16_t* in, std::size_t size, std::size_t i, std::size_t& used) noexcept {
@@ -90,6 +90,22 @@ inline char32_t read_code_point(const char32_t* in, std::size_t, std::size_t i, 
     return is_surrogate(unit) || unit > 0x10FFFF ? replacement : unit;
 }
 
+// The well-formed three-byte sequences from p[i] on (no overlongs, no
+// surrogates), decoded to out[o]...; their number.
+template <bool Write, class Unit>
+inline std::size_t three_byte_run(const unsigned char* p, std::size_t i, std::size_t size, Unit* out,
+                                  std::size_t o) noexcept {
+    std::size_t count = 0;
+    for (; i + 2 < size; i += 3, ++count) {
+        const unsigned lead = p[i];
+        if ((lead & 0xF0) != 0xE0 || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) break;
+        const char32_t c = ((lead & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+        if (c < 0x800 || is_surrogate(c)) break;
+        if constexpr (Write) out[o + count] = static_cast<Unit>(c);
+    }
+    return count;
+}
+
 // UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`.
 template <bool Write, class Unit>
 std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_kernels* kernels) noexcept {
@@ -97,21 +113,40 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_k
     std::size_t i = 0;
     std::size_t o = 0;
     while (i < size) {
-        if (p[i] < 0x80) {
-            const std::size_t stop = std::min(size, i + scalar_ascii_run);
-            for (; i < stop && p[i] < 0x80; ++i, ++o) {
-                if constexpr (Write) out[o] = static_cast<Unit>(p[i]);
-            }
-            if (i == stop && i < size && kernels != nullptr) {
-                std::size_t run = 0;
-                if constexpr (Write && sizeof(Unit) == 2) {
-                    run = kernels->widen(in + i, size - i, reinterpret_cast<char16_t*>(out + o));
-                } else if constexpr (!Write) {
-                    run = kernels->narrow_prefix(in + i, size - i);
+        // ASCII and two-byte characters in one loop: Latin text mixes them
+        // closely. A long ASCII run goes to the kernels.
+        std::size_t ascii_streak = 0;
+        while (i < size) {
+            const unsigned lead = p[i];
+            if (lead < 0x80) {
+                if constexpr (Write) out[o] = static_cast<Unit>(lead);
+                ++i;
+                ++o;
+                if (++ascii_streak == scalar_ascii_run && kernels != nullptr) {
+                    std::size_t run = 0;
+                    if constexpr (Write && sizeof(Unit) == 2) {
+                        run = kernels->widen(in + i, size - i, reinterpret_cast<char16_t*>(out + o));
+                    } else if constexpr (!Write) {
+                        run = kernels->narrow_prefix(in + i, size - i);
+                    }
+                    i += run;
+                    o += run;
+                    ascii_streak = 0;
                 }
-                i += run;
-                o += run;
+                continue;
             }
+            ascii_streak = 0;
+            if (lead < 0xC2 || lead >= 0xE0 || i + 1 >= size || (p[i + 1] & 0xC0) != 0x80) break;
+            if constexpr (Write) out[o] = static_cast<Unit>(((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
+            i += 2;
+            ++o;
+        }
+        if (i >= size) break;
+        // Runs of well-formed three-byte sequences (CJK ...), then the rest
+        // by the full rules.
+        if (const std::size_t run = three_byte_run<Write>(p, i, size, out, o)) {
+            i += 3 * run;
+            o += run;
             continue;
         }
         std::size_t used = 0;
@@ -131,25 +166,63 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_k
     return o;
 }
 
+// The characters from `in` on that take three UTF-8 bytes (U+0800 to
+// U+FFFF, no surrogates), encoded to `out`; their number.
+template <bool Write, class Unit>
+inline std::size_t bmp_run(const Unit* in, const Unit* end, char* out) noexcept {
+    const Unit* at = in;
+    for (; at < end; ++at) {
+        const char32_t unit = *at;
+        if (unit < 0x800 || unit > 0xFFFF || is_surrogate(unit)) break;
+        if constexpr (Write) {
+            out[0] = static_cast<char>(0xE0 | (unit >> 12));
+            out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+            out += 3;
+        }
+    }
+    return static_cast<std::size_t>(at - in);
+}
+
 // UTF-16 or UTF-32 in, UTF-8 out; counts only when not `Write`.
 template <bool Write, class Unit>
 std::size_t to_utf8(const Unit* in, std::size_t size, char* out, const ascii_kernels* kernels) noexcept {
     std::size_t i = 0;
     std::size_t o = 0;
     while (i < size) {
-        if (in[i] < 0x80) {
-            const std::size_t stop = std::min(size, i + scalar_ascii_run);
-            for (; i < stop && in[i] < 0x80; ++i, ++o) {
-                if constexpr (Write) out[o] = static_cast<char>(in[i]);
-            }
-            if constexpr (sizeof(Unit) == 2) {
-                if (i == stop && i < size && kernels != nullptr) {
-                    const std::size_t run = Write ? kernels->narrow(in + i, size - i, out + o)
-                                                  : kernels->wide_prefix(in + i, size - i);
-                    i += run;
-                    o += run;
+        // ASCII and two-byte characters in one loop, as above.
+        std::size_t ascii_streak = 0;
+        while (i < size) {
+            const char32_t unit = in[i];
+            if (unit < 0x80) {
+                if constexpr (Write) out[o] = static_cast<char>(unit);
+                ++i;
+                ++o;
+                if constexpr (sizeof(Unit) == 2) {
+                    if (++ascii_streak == scalar_ascii_run && kernels != nullptr) {
+                        const std::size_t run = Write ? kernels->narrow(in + i, size - i, out + o)
+                                                      : kernels->wide_prefix(in + i, size - i);
+                        i += run;
+                        o += run;
+                        ascii_streak = 0;
+                    }
                 }
+                continue;
             }
+            ascii_streak = 0;
+            if (unit >= 0x800) break;
+            if constexpr (Write) {
+                out[o] = static_cast<char>(0xC0 | (unit >> 6));
+                out[o + 1] = static_cast<char>(0x80 | (unit & 0x3F));
+            }
+            ++i;
+            o += 2;
+        }
+        if (i >= size) break;
+        // The rest of the BMP (CJK ...) a run at a time, then the rest.
+        if (const std::size_t run = bmp_run<Write>(in + i, in + size, out + o)) {
+            i += run;
+            o += 3 * run;
             continue;
         }
         std::size_t used = 0;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang's libFuzzer (and the address and
+# undefined-behaviour sanitizers) and runs each for a bounded time.
+#   scripts/fuzz.sh [SECONDS-PER-TARGET]     default 30
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+out=build/fuzz
+mkdir -p "$out"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+  -Ilibs/process/src -Iinclude -Itests/launch -Itests/utf8)
+
+clang++ "${flags[@]}" fuzz/argv_round_trip_fuzz.cpp -o "$out/argv_round_trip_fuzz"
+clang++ "${flags[@]}" fuzz/utf8_fuzz.cpp libs/process/src/utf_transcode.cpp libs/process/src/ascii_kernels.cpp \
+  tests/utf8/utf_reference_icu.cpp -licuuc -o "$out/utf8_fuzz"
+
+for target in argv_round_trip_fuzz utf8_fuzz; do
+  mkdir -p "$out/corpus-$target"
+  echo "=== fuzz: $target for ${seconds}s"
+  status=0
+  "$out/$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$out/$target-" "$out/corpus-$target" >"$out/$target.log" 2>&1 || status=$?
+  grep -E "^(stat::number_of_executed_units|Done)" "$out/$target.log" || true
+  if [ "$status" != 0 ]; then
+    tail -40 "$out/$target.log" >&2
+    echo "fuzz: $target failed (status $status); the input is in $out/$target-*" >&2
+    exit 1
+  fi
+done
