@@ -8,38 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "transcode_helpers.hpp"
 #include "utf_reference.hpp"
-#include "utf_transcode.hpp"
 
 namespace utf = kintral::process::v2::detail::utf;
 
 namespace {
 
-std::vector<const utf::ascii_kernels*> kernel_sets() {
-    std::vector<const utf::ascii_kernels*> sets{&utf::portable_kernels()};
-    if (const utf::ascii_kernels* sse2 = utf::sse2_kernels()) sets.push_back(sse2);
-    if (const utf::ascii_kernels* avx2 = utf::avx2_kernels()) sets.push_back(avx2);
-    return sets;
-}
-
 std::u16string to_utf16(const std::string& text, const utf::ascii_kernels& kernels) {
-    std::u16string out(utf::utf8_to_utf16(text.data(), text.size(), nullptr, 0, kernels).count, u'\0');
-    const utf::converted done = utf::utf8_to_utf16(text.data(), text.size(), out.data(), out.size(), kernels);
-    if (done.too_small || done.count != out.size()) std::abort();
+    std::u16string out;
+    if (!kintral::test::sized_utf16(text, kernels, out)) std::abort();
     return out;
 }
 
 std::string to_utf8(const std::u16string& text, const utf::ascii_kernels& kernels) {
-    std::string out(utf::utf16_to_utf8(text.data(), text.size(), nullptr, 0, kernels).count, '\0');
-    const utf::converted done = utf::utf16_to_utf8(text.data(), text.size(), out.data(), out.size(), kernels);
-    if (done.too_small || done.count != out.size()) std::abort();
+    std::string out;
+    if (!kintral::test::sized_utf8(text, kernels, out)) std::abort();
     return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::vector<const utf::ascii_kernels*> sets = kernel_sets();
+    static const std::vector<const utf::ascii_kernels*> sets = kintral::test::kernel_sets();
     const std::string narrow(reinterpret_cast<const char*>(data), size);
     std::u16string wide(size / 2, u'\0');
     std::memcpy(wide.data(), data, wide.size() * 2);

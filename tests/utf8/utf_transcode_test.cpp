@@ -7,35 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "transcode_helpers.hpp"
 #include "utf_reference.hpp"
-#include "utf_transcode.hpp"
 
 namespace {
 
 namespace utf = kintral::process::v2::detail::utf;
 
-std::vector<const utf::ascii_kernels*> kernel_sets() {
-    std::vector<const utf::ascii_kernels*> sets{&utf::portable_kernels()};
-    if (const utf::ascii_kernels* sse2 = utf::sse2_kernels()) sets.push_back(sse2);
-    if (const utf::ascii_kernels* avx2 = utf::avx2_kernels()) sets.push_back(avx2);
-    return sets;
-}
+using kintral::test::kernel_sets;
 
 std::u16string to_utf16(const std::string& text, const utf::ascii_kernels& kernels) {
-    const utf::converted size = utf::utf8_to_utf16(text.data(), text.size(), nullptr, 0, kernels);
-    std::u16string out(size.count, u'\0');
-    const utf::converted done = utf::utf8_to_utf16(text.data(), text.size(), out.data(), out.size(), kernels);
-    EXPECT_FALSE(done.too_small);
-    EXPECT_EQ(done.count, size.count);
+    std::u16string out;
+    EXPECT_TRUE(kintral::test::sized_utf16(text, kernels, out)) << kernels.name;
     return out;
 }
 
 std::string to_utf8(const std::u16string& text, const utf::ascii_kernels& kernels) {
-    const utf::converted size = utf::utf16_to_utf8(text.data(), text.size(), nullptr, 0, kernels);
-    std::string out(size.count, '\0');
-    const utf::converted done = utf::utf16_to_utf8(text.data(), text.size(), out.data(), out.size(), kernels);
-    EXPECT_FALSE(done.too_small);
-    EXPECT_EQ(done.count, size.count);
+    std::string out;
+    EXPECT_TRUE(kintral::test::sized_utf8(text, kernels, out)) << kernels.name;
     return out;
 }
 
