@@ -58,6 +58,7 @@ TEST(Utf8, CountsAreCodeUnits) {
         {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},
         {"\xe4\xb8\xad\xe6\x96\x87", u"\u4e2d\u6587"},
         {"\xf0\x9f\x98\x80", u"\U0001F600"},                     // two UTF-16 units, four UTF-8 units
+        {"a\xe4\xb8\xad\xc3\xa9\xe4\xb8\xad", u"a\u4e2d\u00e9\u4e2d"},  // runs after a count (found by fuzzing)
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},    // an embedded NUL is text
     };
     for (const count_case& c : cases) {

@@ -220,7 +220,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* out, const ascii_ker
         }
         if (i >= size) break;
         // The rest of the BMP (CJK ...) a run at a time, then the rest.
-        if (const std::size_t run = bmp_run<Write>(in + i, in + size, out + o)) {
+        if (const std::size_t run = bmp_run<Write>(in + i, in + size, Write ? out + o : nullptr)) {
             i += run;
             o += 3 * run;
             continue;
