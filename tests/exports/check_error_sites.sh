@@ -24,5 +24,11 @@ check libs/process/src/windows/default_launcher.cpp 136 7 "$(last_error set_hand
 check libs/process/src/detail/utf8.cpp 28 9 'KINTRAL_RECORD_CODE(ec, 1, utf8_category, "handle_error");'
 check libs/process/src/detail/utf8.cpp 31 9 'KINTRAL_RECORD_CODE(ec, 2, utf8_category, "handle_error");'
 check libs/process/src/detail/utf8.cpp 34 9 'KINTRAL_RECORD_CODE(ec, static_cast<int>(error), system::system_category(), "handle_error");'
+check libs/process/src/detail/environment_win.cpp 48 5 "$(last_error get)"
+check libs/process/src/detail/environment_win.cpp 58 5 "$(last_error set)"
+check libs/process/src/detail/environment_win.cpp 65 5 "$(last_error unset)"
+check libs/process/src/detail/environment_win.cpp 86 5 "$(last_error get)"
+check libs/process/src/detail/environment_win.cpp 96 5 "$(last_error set)"
+check libs/process/src/detail/environment_win.cpp 103 5 "$(last_error unset)"
 [ $status = 0 ] && echo "error sites stand at their places"
 exit $status

@@ -57,6 +57,9 @@ process::v2::native_handle_type bad_handle();
 // True when the test runs under Wine rather than on Windows itself.
 bool running_under_wine();
 
+// The path of the helper program (kintral_test_child) beside the test.
+std::string helper_program_path();
+
 // The path of a fresh scratch file for a test (not created).
 std::string scratch_file(const std::string& name);
 

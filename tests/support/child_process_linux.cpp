@@ -74,6 +74,8 @@ process::v2::native_handle_type bad_handle() { return -1; }
 
 bool running_under_wine() { return false; }
 
+std::string helper_program_path() { return helper_path(); }
+
 std::string scratch_file(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             ("kintral-" + std::to_string(::getpid()) + "-" + name)).string();

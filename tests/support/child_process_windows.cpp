@@ -61,6 +61,11 @@ scoped_handle::~scoped_handle() {
 
 process::v2::native_handle_type bad_handle() { return nullptr; }
 
+std::string helper_program_path() {
+    const std::wstring path = helper_path();
+    return std::string(path.begin(), path.end());  // build folders have ASCII names
+}
+
 bool running_under_wine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
