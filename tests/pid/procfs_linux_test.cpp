@@ -200,10 +200,13 @@ TEST(Procfs, ReleasedProcessIsGone) {
     proc.state(30, "reaped", 'X', 0);  // what stat shows while the process is released
     proc.process(31, "zombie", 1);
     proc.state(31, "zombie", 'Z', 1);
+    proc.process(32, "outsider", 0);  // a parent outside the pid namespace reads 0, and stays 0
+    proc.state(32, "outsider", 'Z', 0);
     error_code ec;
     EXPECT_EQ(procfs::read_parent(proc.tree(), 30, ec), no_parent_pid);
     EXPECT_EQ(procfs::read_parent(proc.tree(), 31, ec), 1u);
-    EXPECT_EQ(procfs::scan_children(proc.tree(), 0, ec), (std::vector<pid_type>{1}));
+    EXPECT_EQ(procfs::read_parent(proc.tree(), 32, ec), 0u);
+    EXPECT_EQ(sorted(procfs::scan_children(proc.tree(), 0, ec)), (std::vector<pid_type>{1, 32}));
     EXPECT_FALSE(ec);
 }
 

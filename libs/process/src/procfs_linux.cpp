@@ -64,10 +64,10 @@ pid_type own_pid() noexcept { return static_cast<pid_type>(::getpid()); }
 
 enum class stat_result { read, gone, failed };
 
-// The stat of the task with id `name` (relative to `dir_fd`); `error` is set
-// when it cannot be read or parsed.
-stat_result read_stat_at(int dir_fd, const std::string& path, std::string& text, stat_fields& fields,
-                         int& error) {
+// One reading of the stat of the task at `path` (relative to `dir_fd`);
+// `error` is set when it cannot be read or parsed.
+stat_result read_stat_once(int dir_fd, const std::string& path, std::string& text, stat_fields& fields,
+                           int& error) {
     error = read_file_at(dir_fd, path.c_str(), text);
     if (process_gone(error)) return stat_result::gone;
     if (error != 0) return stat_result::failed;
@@ -76,6 +76,19 @@ stat_result read_stat_at(int dir_fd, const std::string& path, std::string& text,
         return stat_result::failed;
     }
     return fields.is_process() ? stat_result::read : stat_result::gone;
+}
+
+// The stat of a process, or gone. The kernel reads a task's state before
+// its parent, and gives parent 0 once the task's signal handlers are gone:
+// a zombie reaped between the two shows state Z with parent 0. The state is
+// already X by then, so a second reading of such an answer tells a process
+// being released (X, or no entry) from one whose parent really reads 0
+// (init, kthreadd, a process whose parent lies outside this pid namespace).
+stat_result read_stat_at(int dir_fd, const std::string& path, std::string& text, stat_fields& fields,
+                         int& error) {
+    const stat_result first = read_stat_once(dir_fd, path, text, fields, error);
+    if (first != stat_result::read || fields.parent != 0) return first;
+    return read_stat_once(dir_fd, path, text, fields, error);
 }
 
 // The numeric entries of an open directory, read from its start. Read with
