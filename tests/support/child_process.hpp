@@ -12,6 +12,7 @@ namespace kintral::test {
 
 struct child_options {
     bool new_process_group = false;  // Windows: its own console process group
+    std::string working_directory;   // empty: the test's own
 };
 
 class child_process {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -28,19 +29,37 @@ std::string helper_path() {
     return path.substr(0, path.rfind('/') + 1) + "kintral_test_child";
 }
 
+// posix_spawn returns once the child has begun its exec, before the new
+// program's arguments are in place: wait until /proc shows them.
+void wait_until_program_runs(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    for (int tries = 0; tries < 10000; ++tries) {
+        std::ifstream cmdline(path);
+        if (!cmdline || cmdline.peek() != std::ifstream::traits_type::eof()) return;
+        ::usleep(1000);
+    }
+}
+
 }  // namespace
 
-child_process::child_process(const std::vector<std::string>& arguments, child_options) {
+child_process::child_process(const std::vector<std::string>& arguments, child_options options) {
     std::string program = helper_path();
     std::vector<char*> argv{program.data()};
     std::vector<std::string> copies(arguments);
     for (std::string& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!options.working_directory.empty()) {
+        ::posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+    }
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(error));
     pid_ = static_cast<process::v2::pid_type>(pid);
     running_ = true;
+    wait_until_program_runs(pid);
     handle_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
     if (handle_ < 0) {
         end();

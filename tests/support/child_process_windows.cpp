@@ -31,8 +31,9 @@ child_process::child_process(const std::vector<std::string>& arguments, child_op
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
     const DWORD flags = options.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0;
+    const std::wstring directory = widen(options.working_directory);
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        nullptr, &startup, &created)) {
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &created)) {
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
     }
     CloseHandle(created.hThread);

@@ -1,4 +1,5 @@
 #include <kintral/process/v2/error.hpp>
+#include <kintral/process/v2/shell.hpp>
 
 namespace kintral::process::v2::error {
 
@@ -11,3 +12,10 @@ const system::error_category& get_utf8_category() { return utf8_category_instanc
 const system::error_category& get_exit_code_category() { return exit_code_category_instance; }
 
 }  // namespace kintral::process::v2::error
+
+namespace kintral::process::v2 {
+
+// A shell's errors are system errors; this names their category.
+const system::error_category& get_shell_category() { return system::system_category(); }
+
+}  // namespace kintral::process::v2

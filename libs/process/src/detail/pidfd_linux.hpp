@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include <kintral/process/v2/process_handle.hpp>
@@ -28,6 +29,19 @@ inline int pidfd_send_signal_(int pidfd, int signal) noexcept {
 // A pid that no pidfd_open can mean: 0 and ids beyond pid_t, which kill()
 // would take as "my process group" or "every process".
 constexpr bool pid_fits_pid_t(pid_type pid) noexcept { return pid > 0 && pid <= 0x7FFFFFFFu; }
+
+// A pidfd for `pid`, or -1 with errno set. Every id without a process fails
+// with ESRCH: ids that no process can have, and thread ids, for which
+// kernels say EINVAL ("not a thread-group leader") or, lately, ENOENT.
+inline int open_pidfd(pid_type pid) noexcept {
+    if (!pid_fits_pid_t(pid)) {
+        errno = ESRCH;
+        return -1;
+    }
+    const int pidfd = pidfd_open_(pid);
+    if (pidfd < 0 && (errno == EINVAL || errno == ENOENT)) errno = ESRCH;
+    return pidfd;
+}
 
 // The exit code of an ended child from waitid's report (see process_handle.hpp).
 constexpr native_exit_code_type exit_code_from_wait(int reason, int status) noexcept {

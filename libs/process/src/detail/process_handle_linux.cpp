@@ -24,19 +24,6 @@ bool read_exit_code(native_handle_type handle, native_exit_code_type& exit_code)
     return true;
 }
 
-// A pidfd for `pid`, or -1 with errno set. Every id without a process fails
-// with ESRCH: ids that no process can have, and thread ids, for which
-// kernels say EINVAL ("not a thread-group leader") or, lately, ENOENT.
-int open_pidfd(pid_type pid) noexcept {
-    if (!pid_fits_pid_t(pid)) {
-        errno = ESRCH;
-        return -1;
-    }
-    const int pidfd = pidfd_open_(pid);
-    if (pidfd < 0 && (errno == EINVAL || errno == ENOENT)) errno = ESRCH;
-    return pidfd;
-}
-
 // Sends `signal` to the process with id `pid` through a pidfd of its own;
 // returns 0 or the errno value of the failed call.
 int signal_pid(pid_type pid, int signal) noexcept {

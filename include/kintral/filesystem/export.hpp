@@ -1,0 +1,9 @@
+#pragma once
+
+#include <kintral/config.hpp>
+
+#if defined(KINTRAL_FILESYSTEM_BUILDING)
+#define KINTRAL_FILESYSTEM_DECL KINTRAL_SYMBOL_EXPORT
+#else
+#define KINTRAL_FILESYSTEM_DECL KINTRAL_SYMBOL_IMPORT
+#endif

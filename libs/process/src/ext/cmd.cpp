@@ -1,0 +1,37 @@
+// The command line read from the process's memory, split by the platform.
+#include <windows.h>
+
+#include <string>
+
+#include <kintral/process/v2/ext/cmd.hpp>
+#include <kintral/process/v2/ext/proc_info.hpp>
+
+#include "../error_site.hpp"
+#include "handle_guard_windows.hpp"
+
+namespace kintral::process::v2::ext {
+
+shell cmd(pid_type pid, system::error_code& ec) {
+    HANDLE process = detail::ext::open_process_with_debug_privilege(pid, ec);
+    if (process == nullptr) {
+        KINTRAL_RECORD_LAST_ERROR(ec, "cmd");
+        return {};
+    }
+    const detail::ext::handle_guard guard(process);
+    return cmd(process, ec);
+}
+
+// The reader's failure reaches the caller as the reader recorded it. The
+// decision rests on this read alone, not on a failure the caller's code
+// already held. A text that cannot be split throws, in this form too.
+shell cmd(native_handle_type handle, system::error_code& ec) {
+    system::error_code own;
+    std::wstring text = detail::ext::cwd_cmd_from_proc(handle, 0, own);
+    if (own) {
+        ec = own;
+        return {};
+    }
+    return shell(std::move(text));
+}
+
+}  // namespace kintral::process::v2::ext

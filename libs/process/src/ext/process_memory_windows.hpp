@@ -1,0 +1,30 @@
+// The memory seam of the reader's route over a real process handle.
+#pragma once
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstdint>
+
+namespace kintral::process::v2::detail::ext {
+
+struct process_memory {
+    HANDLE process;
+
+    // The NT status, converted to its Windows error.
+    std::uint32_t query_basic_information(unsigned char* into, std::size_t size) const {
+        ULONG returned = 0;
+        const NTSTATUS status = NtQueryInformationProcess(process, ProcessBasicInformation, into,
+                                                          static_cast<ULONG>(size), &returned);
+        return RtlNtStatusToDosError(status);
+    }
+
+    // A read that reports success is taken as complete.
+    std::uint32_t read(std::uint64_t address, void* into, std::size_t size) const {
+        const auto* from = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
+        if (ReadProcessMemory(process, from, into, size, nullptr)) return 0;
+        return GetLastError();
+    }
+};
+
+}  // namespace kintral::process::v2::detail::ext
