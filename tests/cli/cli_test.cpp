@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -8,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <kintral/process/v2/environment.hpp>
 #include <kintral/process/v2/pid.hpp>
 
 #include "child_process.hpp"
@@ -181,6 +185,74 @@ TEST(Cli, FailedOutputIsAFailure) {
         EXPECT_EQ(tool::run({command}, out, err), tool::exit_failed) << command;
         EXPECT_EQ(err.str(), "kintral-proc: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+nlohmann::json json_of(const outcome& result) { return nlohmann::json::parse(result.out); }
+
+TEST(Cli, InfoShowsWhatAProcessRuns) {
+    kintral::test::child_process child({"sleep", "two words"});
+    const std::string kid = std::to_string(child.pid());
+    const outcome plain = run({"info", kid});
+    EXPECT_EQ(plain.status, tool::exit_ok) << plain.err;
+    EXPECT_NE(plain.out.find("\nargs:\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\n  sleep\n  two words\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("parent: " + std::to_string(v2::current_pid()) + "\n"), std::string::npos);
+
+    const nlohmann::json info = json_of(run({"--json", "info", kid}));
+    EXPECT_EQ(info["pid"], child.pid());
+    EXPECT_EQ(info["args"].size(), 3u);
+    EXPECT_EQ(info["args"][2], "two words");
+    EXPECT_NE(info["exe"].get<std::string>().find("kintral_test_child"), std::string::npos);
+    EXPECT_TRUE(info["cwd"].is_string());
+    EXPECT_EQ(info["parent"], v2::current_pid());
+    EXPECT_TRUE(info["children"].empty());
+}
+
+TEST(Cli, EnvListsTheEntries) {
+    kintral::system::error_code ec;
+    kintral::process::v2::environment::detail::set("KINTRAL_CLI_MARK", "marked value", ec);
+    kintral::test::child_process child;
+    kintral::process::v2::environment::detail::unset("KINTRAL_CLI_MARK", ec);
+    const std::string kid = std::to_string(child.pid());
+    EXPECT_NE(run({"env", kid}).out.find("KINTRAL_CLI_MARK=marked value\n"), std::string::npos);
+    const nlohmann::json env = json_of(run({"env", "--json", kid}));
+    const auto& entries = env["env"];
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "KINTRAL_CLI_MARK=marked value"), entries.end());
+}
+
+TEST(Cli, TreeShowsChildrenBelowTheirParent) {
+    kintral::test::child_process child;
+    const std::string me = std::to_string(v2::current_pid());
+    const std::string kid = std::to_string(child.pid());
+    const outcome plain = run({"tree", me});
+    EXPECT_EQ(plain.status, tool::exit_ok);
+    EXPECT_EQ(plain.out.rfind(me + " ", 0), 0u) << plain.out;
+    EXPECT_NE(plain.out.find("\n  " + kid + " kintral_test_child"), std::string::npos) << plain.out;
+
+    const nlohmann::json tree = json_of(run({"--json", "tree", me}));
+    ASSERT_EQ(tree["tree"].size(), 1u);
+    const auto& children = tree["tree"][0]["children"];
+    EXPECT_TRUE(std::any_of(children.begin(), children.end(),
+                            [&](const nlohmann::json& node) { return node["pid"] == child.pid(); }));
+
+    // The whole tree holds this process somewhere below a root.
+    EXPECT_NE(run({"tree"}).out.find(" " + kid + " kintral_test_child"), std::string::npos);
+}
+
+TEST(Cli, InspectionOfNoProcessFails) {
+    const std::string id = std::to_string(kintral::test::unused_pid);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"info", id}, {"env", id}, {"tree", id}}) {
+        const outcome result = run(command);
+        EXPECT_EQ(result.status, tool::exit_failed) << command[0];
+        EXPECT_TRUE(result.out.empty()) << command[0];
+        EXPECT_EQ(result.err.rfind("kintral-proc: ", 0), 0u) << result.err;
+    }
+    EXPECT_EQ(run({"info", id}).err, "kintral-proc: no process has id " + id + "\n");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ protected:
         v2::environment::detail::set("KINTRAL_INSPECT_MARK", marker_.c_str(), ec);  // inherited
         ASSERT_FALSE(ec);
         child_ = std::make_unique<kintral::test::child_process>(
-            std::vector<std::string>{"sleep", "two words", "x"}, kintral::test::child_options{false, directory_.string()});
+            std::vector<std::string>{"sleep", "two words", "x"}, kintral::test::child_options{.new_process_group = false, .working_directory = directory_.string()});
         v2::environment::detail::unset("KINTRAL_INSPECT_MARK", ec);
     }
     void TearDown() override {

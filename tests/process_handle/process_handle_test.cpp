@@ -235,7 +235,7 @@ TEST(ProcessHandleWindows, RequestExitClosesTheWindows) {
 }
 
 TEST(ProcessHandleWindows, InterruptEndsAProcessGroupThatTakesCtrlC) {
-    child_process child({"ctrl-c"}, {.new_process_group = true});
+    child_process child({"ctrl-c"}, {.new_process_group = true, .working_directory = {}});
     std::this_thread::sleep_for(500ms);  // let it install its Ctrl-C handling
     error_code ec = earlier_failure();
     detail::interrupt_(child.pid(), ec);

@@ -1,4 +1,5 @@
 #include "child_process.hpp"
+#include "test_child.hpp"
 
 #include <windows.h>
 
@@ -30,16 +31,25 @@ child_process::child_process(const std::vector<std::string>& arguments, child_op
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
-    const DWORD flags = options.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0;
+    // Started suspended, so that the event it sets once it runs exists first.
+    const DWORD flags = CREATE_SUSPENDED | (options.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0);
     const std::wstring directory = widen(options.working_directory);
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &created)) {
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
     }
-    CloseHandle(created.hThread);
     handle_ = created.hProcess;
     pid_ = created.dwProcessId;
     running_ = true;
+    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, started_event_name(pid_).c_str());
+    ResumeThread(created.hThread);
+    CloseHandle(created.hThread);
+    if (started != nullptr) {
+        // The helper's main has run, or the helper ended before it could say so.
+        const HANDLE either[] = {started, handle_};
+        WaitForMultipleObjects(2, either, FALSE, 20000);
+        CloseHandle(started);
+    }
 }
 
 child_process::~child_process() { end(); }

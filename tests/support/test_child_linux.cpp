@@ -31,6 +31,8 @@ int try_terminate(process::v2::pid_type pid) {
 
 }  // namespace
 
+void announce_started() {}
+
 int run_platform_job(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "try-terminate") == 0) {
         return try_terminate(static_cast<process::v2::pid_type>(std::strtoul(argv[2], nullptr, 10)));

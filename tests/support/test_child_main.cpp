@@ -31,6 +31,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kintral::test::announce_started();
     if (argc < 2) return kintral::test::child_usage_status;
     const char* job = argv[1];
     if (std::strcmp(job, "sleep") == 0) sleep_forever();

@@ -59,6 +59,14 @@ int run_write_handles(int argc, char** argv) {
 
 }  // namespace
 
+void announce_started() {
+    const std::string name = started_event_name(GetCurrentProcessId());
+    if (HANDLE started = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+        SetEvent(started);
+        CloseHandle(started);
+    }
+}
+
 int run_platform_job(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "write-handles") == 0) return run_write_handles(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "window") == 0) return run_window();

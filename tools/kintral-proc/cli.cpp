@@ -16,6 +16,7 @@
 #include <kintral/process/v2/process_handle.hpp>
 #include <kintral/system/system_error.hpp>
 
+#include "commands.hpp"
 #include "control_handle.hpp"
 #include "hint.hpp"
 
@@ -47,32 +48,18 @@ constexpr const char* usage_text =
     "  interrupt PID       send process PID the interrupt (Ctrl-C, SIGINT)\n"
     "  request-exit PID    ask process PID to exit (close its windows, SIGTERM)\n"
     "  terminate PID       end process PID at once\n"
+    "  info PID            executable, current directory, arguments (one a line),\n"
+    "                      parent and children of process PID\n"
+    "  env PID             the environment of process PID, one entry a line\n"
+    "  tree [PID]          the process tree, indented, from PID or from every root\n"
     "  escape ARG...       the Windows command line that makes exactly these arguments\n"
     "                      (C runtime rules; not safe for batch files, which cmd.exe splits)\n"
     "options:\n"
-    "  --json              results as JSON (errors stay plain text on stderr)\n"
+    "  --json              results as JSON (errors stay plain text on stderr); text that\n"
+    "                      is not UTF-8 has each bad byte replaced by U+FFFD there\n"
     "  --                  ends the options\n"
     "exit status: 0 done, 1 failed (no such process, a system error, a write error),\n"
     "2 wrong command line\n";
-
-// Wrong command lines, reported with the usage text.
-class usage_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Queries that ran but found nothing to answer with.
-class not_found : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct options {
-    bool json = false;
-    bool help = false;
-    bool version = false;
-    std::vector<std::string> words;  // the command and its operands
-};
 
 // "-5" is a (bad) operand, not an option.
 bool looks_like_number(const std::string& argument) {
@@ -102,6 +89,8 @@ options parse_options(const std::vector<std::string>& arguments) {
     return parsed;
 }
 
+}  // namespace
+
 // A decimal process id; leading zeros are allowed, as in "007".
 v2::pid_type parse_pid_operand(const std::string& text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -121,6 +110,8 @@ void expect_operands(const options& parsed, std::size_t count) {
                           (count == 0 ? std::string("no operand") : std::string("one PID")));
     }
 }
+
+namespace {
 
 void write_list(std::ostream& out, const pid_list& pids) {
     out << '[';
@@ -214,25 +205,6 @@ void terminate(v2::pid_type pid, system::error_code& ec) {
     v2::detail::terminate_(handle.get(), ec, unused);
 }
 
-// Text as a JSON string: quotes, backslashes and control characters escaped.
-std::string json_string(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
-}
-
 std::u16string utf16_of(const std::string& text) {
     system::error_code ec;
     std::u16string wide(v2::detail::size_as_utf16(text.data(), text.size(), ec), u'\0');
@@ -256,13 +228,13 @@ void run_escape(const options& parsed, std::ostream& out) {
     const std::vector<std::u16string_view> views(arguments.begin(), arguments.end());
     const std::string line = utf8_of(v2::command_line::join_escaped(views.data(), views.size()));
     if (parsed.json) {
-        out << "{\"command_line\":" << json_string(line) << "}\n";
+        write_json(out, json_object{{"command_line", line}});
     } else {
         out << line << '\n';
     }
 }
 
-void dispatch(const options& parsed, std::ostream& out) {
+void dispatch(const options& parsed, std::ostream& out, std::ostream& err) {
     const std::string& command = parsed.words[0];
     if (command == "suspend") return run_action(parsed, out, suspend);
     if (command == "resume") return run_action(parsed, out, resume);
@@ -274,6 +246,9 @@ void dispatch(const options& parsed, std::ostream& out) {
     if (command == "pids") return run_pids(parsed, out);
     if (command == "parent") return run_parent(parsed, out);
     if (command == "children") return run_children(parsed, out);
+    if (command == "info") return run_info(parsed, out, err);
+    if (command == "env") return run_env(parsed, out);
+    if (command == "tree") return run_tree(parsed, out);
     throw usage_error("unknown command '" + command + "'");
 }
 
@@ -288,7 +263,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         } else if (parsed.version) {
             out << "kintral-proc " << version_text << '\n';
         } else {
-            dispatch(parsed, out);
+            dispatch(parsed, out, err);
         }
     } catch (const usage_error& e) {
         err << "kintral-proc: " << e.what() << '\n' << short_usage_text;

@@ -1,0 +1,52 @@
+// What the commands of kintral-proc share.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <kintral/process/v2/pid.hpp>
+
+namespace kintral::proc_tool {
+
+// Wrong command lines, reported with the usage text.
+class usage_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Queries that ran but found nothing to answer with.
+class not_found : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct options {
+    bool json = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> words;  // the command and its operands
+};
+
+// A decimal process id; leading zeros are allowed, as in "007".
+process::v2::pid_type parse_pid_operand(const std::string& text);
+// Refuses a command line whose command has not `count` operands.
+void expect_operands(const options& parsed, std::size_t count);
+
+// JSON objects keep their members in the order they were written.
+using json_object = nlohmann::ordered_json;
+
+// One line of JSON. Text that is not UTF-8 (command lines and environments
+// may hold any bytes) has each bad byte replaced by U+FFFD.
+inline void write_json(std::ostream& out, const json_object& value) {
+    out << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void run_info(const options& parsed, std::ostream& out, std::ostream& err);
+void run_env(const options& parsed, std::ostream& out);
+void run_tree(const options& parsed, std::ostream& out);
+
+}  // namespace kintral::proc_tool

@@ -1,0 +1,228 @@
+// info, env and tree: what another process runs, where, with what, and the
+// tree of every process.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <kintral/process/v2/ext.hpp>
+#include <kintral/process/v2/utf8.hpp>
+#include <kintral/system/system_error.hpp>
+
+#include "commands.hpp"
+#include "hint.hpp"
+
+namespace kintral::proc_tool {
+
+namespace {
+
+namespace v2 = kintral::process::v2;
+namespace ext = kintral::process::v2::ext;
+
+// Native text as UTF-8: Linux text is bytes already; Windows text is UTF-16,
+// converted with each unpaired surrogate as U+FFFD.
+template <class Char>
+std::string text_of(const std::basic_string_view<Char> native) {
+    if constexpr (sizeof(Char) == 1) {
+        return std::string(native);
+    } else {
+        std::string text;
+        for (std::size_t i = 0; i < native.size(); ++i) {
+            char32_t c = static_cast<char16_t>(native[i]);
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size() && native[i + 1] >= 0xDC00 &&
+                native[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(native[++i]) - 0xDC00);
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = 0xFFFD;
+            }
+            if (c < 0x80) {
+                text += static_cast<char>(c);
+            } else if (c < 0x800) {
+                text += static_cast<char>(0xC0 | (c >> 6));
+                text += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                text += static_cast<char>(0xE0 | (c >> 12));
+                text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                text += static_cast<char>(0xF0 | (c >> 18));
+                text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return text;
+    }
+}
+
+template <class Char>
+std::string text_of(const Char* native) {
+    return text_of(std::basic_string_view<Char>(native));
+}
+
+std::string text_of(const filesystem::path& path) { return text_of(path.c_str()); }
+
+std::vector<std::string> arguments_of(const v2::shell& line) {
+    std::vector<std::string> arguments;
+    for (const auto* argument : line) arguments.push_back(text_of(argument));
+    return arguments;
+}
+
+// A process that no listing knows of: the reason every part of info fails.
+void require_process(v2::pid_type pid) {
+    if (v2::parent_pid(pid) == v2::no_parent_pid) throw not_found("no process has id " + std::to_string(pid));
+}
+
+// What info could not read, said once per part on the error stream.
+struct part_failures {
+    v2::pid_type pid;
+    std::ostream& err;
+    json_object reasons = json_object::object();
+
+    template <class Result>
+    std::optional<Result> keep(const char* part, Result result, const system::error_code& ec) {
+        if (!ec) return result;
+        err << "kintral-proc: " << part << " of " << pid << ": " << ec.what() << '\n';
+        if (const char* hint = hint_for(ec)) err << "kintral-proc: " << hint << '\n';
+        reasons[part] = ec.message();
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+// Every part that can be read is shown; each that cannot is reported, and
+// the command then fails.
+void run_info(const options& parsed, std::ostream& out, std::ostream& err) {
+    expect_operands(parsed, 1);
+    const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+    require_process(pid);
+    part_failures failures{pid, err};
+    system::error_code exe_ec, cwd_ec, cmd_ec;
+    const auto program = failures.keep("exe", text_of(ext::exe(pid, exe_ec)), exe_ec);
+    const auto directory = failures.keep("cwd", text_of(ext::cwd(pid, cwd_ec)), cwd_ec);
+    const auto arguments = failures.keep("cmd", arguments_of(ext::cmd(pid, cmd_ec)), cmd_ec);
+    const v2::pid_type parent = v2::parent_pid(pid);
+    const std::vector<v2::pid_type> children = v2::child_pids(pid);
+
+    if (parsed.json) {
+        json_object info{{"pid", pid}};
+        info["exe"] = program ? json_object(*program) : json_object(nullptr);
+        info["cwd"] = directory ? json_object(*directory) : json_object(nullptr);
+        info["args"] = arguments ? json_object(*arguments) : json_object(nullptr);
+        info["parent"] = parent;
+        info["children"] = children;
+        if (!failures.reasons.empty()) info["errors"] = failures.reasons;
+        write_json(out, info);
+    } else {
+        out << "pid: " << pid << '\n';
+        if (program) out << "exe: " << *program << '\n';
+        if (directory) out << "cwd: " << *directory << '\n';
+        out << "parent: " << parent << '\n';
+        out << "children:";
+        for (const v2::pid_type child : children) out << ' ' << child;
+        out << '\n';
+        if (arguments) {
+            out << "args:\n";
+            for (const std::string& argument : *arguments) out << "  " << argument << '\n';
+        }
+    }
+    if (!failures.reasons.empty()) throw not_found("could not read all of process " + std::to_string(pid));
+}
+
+void run_env(const options& parsed, std::ostream& out) {
+    expect_operands(parsed, 1);
+    const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+    const ext::env_view view = ext::env(pid);
+    std::vector<std::string> entries;
+    for (const auto entry : view) entries.push_back(text_of(entry));
+    if (parsed.json) {
+        write_json(out, json_object{{"pid", pid}, {"env", entries}});
+    } else {
+        for (const std::string& entry : entries) out << entry << '\n';
+    }
+}
+
+namespace {
+
+struct process_tree {
+    std::map<v2::pid_type, std::vector<v2::pid_type>> children;
+    std::vector<v2::pid_type> roots;  // processes whose parent is not listed
+};
+
+process_tree read_tree() {
+    process_tree tree;
+    const std::vector<v2::pid_type> pids = v2::all_pids();
+    const std::set<v2::pid_type> listed(pids.begin(), pids.end());
+    for (const v2::pid_type pid : pids) {
+        system::error_code ignored;  // a process that ends meanwhile is left out
+        const v2::pid_type parent = v2::parent_pid(pid, ignored);
+        if (parent == v2::no_parent_pid) continue;
+        if (parent != pid && listed.count(parent) != 0) {
+            tree.children[parent].push_back(pid);
+        } else {
+            tree.roots.push_back(pid);
+        }
+    }
+    for (auto& [parent, list] : tree.children) std::sort(list.begin(), list.end());
+    std::sort(tree.roots.begin(), tree.roots.end());
+    return tree;
+}
+
+// The name a tree shows: the program's file name, from its first argument.
+std::string name_of(v2::pid_type pid) {
+    system::error_code ec;
+    const v2::shell line = ext::cmd(pid, ec);
+    if (ec || line.argc() == 0) return "";
+    const std::string program = text_of(line.argv()[0]);
+    return program.substr(program.find_last_of("/\\") + 1);
+}
+
+// `seen` guards against a cycle that reused ids could make in a snapshot.
+void write_branch(const process_tree& tree, v2::pid_type pid, int depth, std::set<v2::pid_type>& seen,
+                  std::ostream& out) {
+    if (!seen.insert(pid).second) return;
+    out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << pid;
+    const std::string name = name_of(pid);
+    if (!name.empty()) out << ' ' << name;
+    out << '\n';
+    if (const auto found = tree.children.find(pid); found != tree.children.end()) {
+        for (const v2::pid_type child : found->second) write_branch(tree, child, depth + 1, seen, out);
+    }
+}
+
+json_object branch_json(const process_tree& tree, v2::pid_type pid, std::set<v2::pid_type>& seen) {
+    json_object node{{"pid", pid}, {"name", name_of(pid)}, {"children", json_object::array()}};
+    if (!seen.insert(pid).second) return node;
+    if (const auto found = tree.children.find(pid); found != tree.children.end()) {
+        for (const v2::pid_type child : found->second) {
+            if (seen.count(child) == 0) node["children"].push_back(branch_json(tree, child, seen));
+        }
+    }
+    return node;
+}
+
+}  // namespace
+
+void run_tree(const options& parsed, std::ostream& out) {
+    if (parsed.words.size() > 2) throw usage_error("'tree' takes at most one PID");
+    const process_tree tree = read_tree();
+    std::vector<v2::pid_type> tops = tree.roots;
+    if (parsed.words.size() == 2) {
+        const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+        require_process(pid);
+        tops = {pid};
+    }
+    std::set<v2::pid_type> seen;
+    if (parsed.json) {
+        json_object list = json_object::array();
+        for (const v2::pid_type top : tops) list.push_back(branch_json(tree, top, seen));
+        write_json(out, json_object{{"tree", list}});
+    } else {
+        for (const v2::pid_type top : tops) write_branch(tree, top, 0, seen, out);
+    }
+}
+
+}  // namespace kintral::proc_tool
