@@ -61,20 +61,23 @@ const char* entry_name(proc_entry entry) noexcept {
 
 bool is_link(proc_entry entry) noexcept { return entry == proc_entry::exe || entry == proc_entry::cwd; }
 
+// The kernel fills every read of these files as far as the text goes (stat,
+// cmdline and environ alike), so a read that comes back short has reached
+// the end: the read that would return 0 is saved.
 int read_file(const char* path, std::string& data) {
     const unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return errno;
     data.resize(4096);
     std::size_t used = 0;
     for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
         const ssize_t count = ::read(fd.get(), data.data() + used, data.size() - used);
-        if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         used += static_cast<std::size_t>(count);
+        if (used < data.size()) break;
+        data.resize(data.size() * 2);
     }
     data.resize(used);
     return 0;
