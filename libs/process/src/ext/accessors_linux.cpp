@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <kintral/process/v2/ext.hpp>
@@ -47,58 +48,52 @@ env_view view_of(std::string& environ) {
 
 filesystem::path path_of(std::string& link) { return filesystem::path(std::move(link)); }
 
+int read_entry(pid_type pid, proc_entry entry, std::string& data) { return read_by_pid(pid, entry, data); }
+int read_entry(native_handle_type handle, proc_entry entry, std::string& data) {
+    return read_by_handle(handle, entry, data);
+}
+
 // The answer made from what was read, or the read's failure recorded at
 // the accessor's site with the empty answer.
-template <class Make>
-auto answer(int error, std::string& data, system::error_code& ec, const kintral::source_location* site,
-            Make make) -> decltype(make(data)) {
-    if (error == 0) return make(data);
-    ec = system::error_code(error, system::system_category(), site);
-    return {};
+template <class Target, class Make>
+auto inspect(Target target, proc_entry entry, system::error_code& ec, const kintral::source_location* site,
+             Make make) -> decltype(make(std::declval<std::string&>())) {
+    std::string data;
+    if (const int error = read_entry(target, entry, data)) {
+        ec = system::error_code(error, system::system_category(), site);
+        return {};
+    }
+    return make(data);
 }
 
 }  // namespace
 
 filesystem::path exe(pid_type pid, system::error_code& ec) {
-    std::string link;
-    return answer(read_by_pid(pid, proc_entry::exe, link), link, ec, KINTRAL_ERROR_SITE("exe"), path_of);
+    return inspect(pid, proc_entry::exe, ec, KINTRAL_ERROR_SITE("exe"), path_of);
 }
-
 filesystem::path exe(native_handle_type handle, system::error_code& ec) {
-    std::string link;
-    return answer(read_by_handle(handle, proc_entry::exe, link), link, ec, KINTRAL_ERROR_SITE("exe"), path_of);
+    return inspect(handle, proc_entry::exe, ec, KINTRAL_ERROR_SITE("exe"), path_of);
 }
 
 filesystem::path cwd(pid_type pid, system::error_code& ec) {
-    std::string link;
-    return answer(read_by_pid(pid, proc_entry::cwd, link), link, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
+    return inspect(pid, proc_entry::cwd, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
 }
-
 filesystem::path cwd(native_handle_type handle, system::error_code& ec) {
-    std::string link;
-    return answer(read_by_handle(handle, proc_entry::cwd, link), link, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
+    return inspect(handle, proc_entry::cwd, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
 }
 
 shell cmd(pid_type pid, system::error_code& ec) {
-    std::string text;
-    return answer(read_by_pid(pid, proc_entry::cmdline, text), text, ec, KINTRAL_ERROR_SITE("cmd"), shell_of);
+    return inspect(pid, proc_entry::cmdline, ec, KINTRAL_ERROR_SITE("cmd"), shell_of);
 }
-
 shell cmd(native_handle_type handle, system::error_code& ec) {
-    std::string text;
-    return answer(read_by_handle(handle, proc_entry::cmdline, text), text, ec, KINTRAL_ERROR_SITE("cmd"),
-                  shell_of);
+    return inspect(handle, proc_entry::cmdline, ec, KINTRAL_ERROR_SITE("cmd"), shell_of);
 }
 
 env_view env(pid_type pid, system::error_code& ec) {
-    std::string block;
-    return answer(read_by_pid(pid, proc_entry::environ, block), block, ec, KINTRAL_ERROR_SITE("env"), view_of);
+    return inspect(pid, proc_entry::environ, ec, KINTRAL_ERROR_SITE("env"), view_of);
 }
-
 env_view env(native_handle_type handle, system::error_code& ec) {
-    std::string block;
-    return answer(read_by_handle(handle, proc_entry::environ, block), block, ec, KINTRAL_ERROR_SITE("env"),
-                  view_of);
+    return inspect(handle, proc_entry::environ, ec, KINTRAL_ERROR_SITE("env"), view_of);
 }
 
 }  // namespace kintral::process::v2::ext

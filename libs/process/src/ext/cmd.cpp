@@ -7,18 +7,13 @@
 #include <kintral/process/v2/ext/proc_info.hpp>
 
 #include "../error_site.hpp"
-#include "handle_guard_windows.hpp"
+#include "by_pid_windows.hpp"
 
 namespace kintral::process::v2::ext {
 
 shell cmd(pid_type pid, system::error_code& ec) {
-    HANDLE process = detail::ext::open_process_with_debug_privilege(pid, ec);
-    if (process == nullptr) {
-        KINTRAL_RECORD_LAST_ERROR(ec, "cmd");
-        return {};
-    }
-    const detail::ext::handle_guard guard(process);
-    return cmd(process, ec);
+    return detail::ext::inspect_by_pid(pid, ec, KINTRAL_ERROR_SITE("cmd"), shell(),
+                                       [&](HANDLE process) { return cmd(process, ec); });
 }
 
 // The reader's failure reaches the caller as the reader recorded it. The

@@ -9,18 +9,13 @@
 
 #include "../error_site.hpp"
 #include "canonical_path.hpp"
-#include "handle_guard_windows.hpp"
+#include "by_pid_windows.hpp"
 
 namespace kintral::process::v2::ext {
 
 filesystem::path cwd(pid_type pid, system::error_code& ec) {
-    HANDLE process = detail::ext::open_process_with_debug_privilege(pid, ec);
-    if (process == nullptr) {
-        KINTRAL_RECORD_LAST_ERROR(ec, "cwd");
-        return {};
-    }
-    const detail::ext::handle_guard guard(process);
-    return cwd(process, ec);
+    return detail::ext::inspect_by_pid(pid, ec, KINTRAL_ERROR_SITE("cwd"), filesystem::path(),
+                                       [&](HANDLE process) { return cwd(process, ec); });
 }
 
 // An empty text is a failure, whatever the reader reported: the error then

@@ -5,20 +5,15 @@
 #include <kintral/process/v2/ext/proc_info.hpp>
 
 #include "../error_site.hpp"
-#include "handle_guard_windows.hpp"
+#include "by_pid_windows.hpp"
 #include "memory_route.hpp"
 #include "process_memory_windows.hpp"
 
 namespace kintral::process::v2::ext {
 
 env_view env(pid_type pid, system::error_code& ec) {
-    HANDLE process = detail::ext::open_process_with_debug_privilege(pid, ec);
-    if (process == nullptr) {
-        KINTRAL_RECORD_LAST_ERROR(ec, "env");
-        return {};
-    }
-    const detail::ext::handle_guard guard(process);
-    return env(process, ec);
+    return detail::ext::inspect_by_pid(pid, ec, KINTRAL_ERROR_SITE("env"), env_view(),
+                                       [&](HANDLE process) { return env(process, ec); });
 }
 
 env_view env(native_handle_type handle, system::error_code& ec) {

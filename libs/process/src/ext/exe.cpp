@@ -9,7 +9,7 @@
 
 #include "../error_site.hpp"
 #include "canonical_path.hpp"
-#include "handle_guard_windows.hpp"
+#include "by_pid_windows.hpp"
 
 namespace kintral::process::v2::ext {
 
@@ -45,13 +45,8 @@ filesystem::path exe(pid_type pid, system::error_code& ec) {
         if (path.empty()) return {};
         return canonicalise(path.c_str(), ec);
     }
-    HANDLE process = detail::ext::open_process_with_debug_privilege(pid, ec);
-    if (process == nullptr) {
-        KINTRAL_RECORD_LAST_ERROR(ec, "exe");
-        return empty_path();
-    }
-    const detail::ext::handle_guard guard(process);
-    return exe(process, ec);
+    return detail::ext::inspect_by_pid(pid, ec, KINTRAL_ERROR_SITE("exe"), empty_path(),
+                                       [&](HANDLE process) { return exe(process, ec); });
 }
 
 // The image name, grown until it fits: a buffer too small fails with
