@@ -2,6 +2,7 @@
 // image name for any other, canonicalised.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include <kintral/process/v2/ext/exe.hpp>
@@ -9,6 +10,7 @@
 
 #include "../error_site.hpp"
 #include "canonical_path.hpp"
+#include "growing_buffer.hpp"
 #include "by_pid_windows.hpp"
 
 namespace kintral::process::v2::ext {
@@ -17,23 +19,19 @@ namespace {
 
 using detail::ext::canonicalise;
 using detail::ext::empty_path;
+using detail::ext::path_query_result;
 
-constexpr DWORD first_try = MAX_PATH;  // 260
-constexpr DWORD longest_path = 32767;  // the platform's longest path, in characters
-
-// The main module's path, grown until it fits: the platform cuts a path that
-// does not fit the buffer and returns the buffer's size. Empty on failure.
+// The main module's path. The platform cuts a path that does not fit and
+// returns the buffer's size; a failure (0) gives an empty path.
 std::wstring module_path() {
-    std::wstring path(first_try, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        if (path.size() >= longest_path) return path.substr(0, length);
-        path.resize(std::min<std::size_t>(path.size() * 4, longest_path));
-    }
+    std::wstring path;
+    detail::ext::read_growing(path, [](wchar_t* buffer, std::size_t capacity) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(capacity));
+        if (length == 0) return path_query_result{path_query_result::failed};
+        if (length >= capacity) return path_query_result{path_query_result::too_small};
+        return path_query_result{path_query_result::fits, length};
+    });
+    return path.substr(0, std::wcslen(path.c_str()));
 }
 
 }  // namespace
@@ -52,17 +50,20 @@ filesystem::path exe(pid_type pid, system::error_code& ec) {
 // The image name, grown until it fits: a buffer too small fails with
 // ERROR_INSUFFICIENT_BUFFER.
 filesystem::path exe(native_handle_type handle, system::error_code& ec) {
-    std::wstring path(first_try, L'\0');
-    for (;;) {
-        DWORD size = static_cast<DWORD>(path.size());
-        if (QueryFullProcessImageNameW(handle, 0, path.data(), &size)) break;
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= longest_path) {
-            KINTRAL_RECORD_LAST_ERROR(ec, "exe");
-            return empty_path();
+    std::wstring path;
+    const bool read = detail::ext::read_growing(path, [&](wchar_t* buffer, std::size_t capacity) {
+        DWORD size = static_cast<DWORD>(capacity);
+        if (QueryFullProcessImageNameW(handle, 0, buffer, &size)) {
+            return path_query_result{path_query_result::fits, std::wcslen(buffer)};
         }
-        path.resize(std::min<std::size_t>(path.size() * 4, longest_path));
+        return path_query_result{GetLastError() == ERROR_INSUFFICIENT_BUFFER ? path_query_result::too_small
+                                                                             : path_query_result::failed};
+    });
+    if (!read) {
+        // Nothing has run since the query that failed.
+        KINTRAL_RECORD_LAST_ERROR(ec, "exe");
+        return empty_path();
     }
-    path.resize(std::wcslen(path.c_str()));
     return canonicalise(path.c_str(), ec);
 }
 
