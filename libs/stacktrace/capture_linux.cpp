@@ -41,9 +41,11 @@ void* heap_allocate(void*, std::size_t bytes, bool zeroed) noexcept {
     return static_cast<block_header*>(base) + 1;
 }
 
+// A throw that keeps the table's length keeps its block: no realloc call.
 void* heap_reallocate_zeroed(void*, void* block, std::size_t bytes) noexcept {
     auto* header = static_cast<block_header*>(block) - 1;
     const std::size_t old_bytes = header->bytes;
+    if (bytes == old_bytes) return block;
     auto* moved = static_cast<block_header*>(std::realloc(header, sizeof(block_header) + bytes));
     if (moved == nullptr) return nullptr;
     if (bytes > old_bytes) std::memset(reinterpret_cast<char*>(moved + 1) + old_bytes, 0, bytes - old_bytes);
