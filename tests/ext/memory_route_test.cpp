@@ -63,7 +63,7 @@ public:
         reads.push_back(size);
         for (const auto& [start, bytes] : regions_) {
             if (address >= start && address - start + size <= bytes.size()) {
-                std::memcpy(into, bytes.data() + (address - start), size);
+                if (size != 0) std::memcpy(into, bytes.data() + (address - start), size);
                 return 0;
             }
         }
