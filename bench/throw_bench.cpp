@@ -18,6 +18,6 @@ void BM_ThrowCaptureOff(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ThrowCaptureOn)->Arg(10)->Arg(100);
-BENCHMARK(BM_ThrowCaptureOff)->Arg(10)->Arg(100);
+BENCHMARK(BM_ThrowCaptureOn)->Arg(10)->Arg(30)->Arg(100);
+BENCHMARK(BM_ThrowCaptureOff)->Arg(10)->Arg(30)->Arg(100);
 BENCHMARK_MAIN();

@@ -113,7 +113,8 @@ struct loaded_library {
 };
 
 loaded_library load(const char* name) {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    const std::string path = std::string(KINTRAL_WALK_MODULE_DIR) + "/" + name;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return {nullptr, nullptr, nullptr};
     auto step = reinterpret_cast<walk_step>(dlsym(handle, "walk_swappable"));
     Dl_info info{};
