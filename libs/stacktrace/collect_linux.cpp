@@ -114,10 +114,11 @@ bool cached_rule(std::uintptr_t pc, std::uint64_t generation, cfi::frame_rule& r
     cache_slot& slot = rule_cache[slot_of(pc)];
     const std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
     if (before & 1) return false;
-    const std::uintptr_t slot_pc = slot.pc.load(std::memory_order_relaxed);
-    const std::uint64_t packed = slot.rule.load(std::memory_order_relaxed);
-    const std::uint64_t slot_generation = slot.generation.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads: a value that a writer stored makes its odd sequence
+    // number visible to the check that follows.
+    const std::uintptr_t slot_pc = slot.pc.load(std::memory_order_acquire);
+    const std::uint64_t packed = slot.rule.load(std::memory_order_acquire);
+    const std::uint64_t slot_generation = slot.generation.load(std::memory_order_acquire);
     if (slot.sequence.load(std::memory_order_relaxed) != before) return false;
     if (slot_pc != pc || slot_generation != generation || before == 0) return false;
     rule = unpack(packed);
@@ -131,9 +132,9 @@ void remember_rule(std::uintptr_t pc, std::uint64_t generation, const cfi::frame
     if ((sequence & 1) || !slot.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
         return;
     }
-    slot.pc.store(pc, std::memory_order_relaxed);
-    slot.rule.store(pack(rule), std::memory_order_relaxed);
-    slot.generation.store(generation, std::memory_order_relaxed);
+    slot.pc.store(pc, std::memory_order_release);
+    slot.rule.store(pack(rule), std::memory_order_release);
+    slot.generation.store(generation, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 

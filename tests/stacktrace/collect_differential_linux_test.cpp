@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unwind.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,31 +26,49 @@ namespace {
 using frames = std::vector<const void*>;
 constexpr unsigned int capacity = 512;
 
+// Fixed storage: the walks may run inside a signal handler, which must not
+// allocate.
+struct raw_walk {
+    const void* frames[capacity];
+    unsigned int count = 0;
+};
+
 _Unwind_Reason_Code keep_frame(_Unwind_Context* context, void* data) {
-    auto& kept = *static_cast<frames*>(data);
+    auto& kept = *static_cast<raw_walk*>(data);
     const auto address = _Unwind_GetIP(context);
-    if (address == 0 || kept.size() == capacity) return _URC_END_OF_STACK;
-    kept.push_back(reinterpret_cast<const void*>(address));
+    if (address == 0 || kept.count == capacity) return _URC_END_OF_STACK;
+    kept.frames[kept.count++] = reinterpret_cast<const void*>(address);
     return _URC_NO_REASON;
 }
+
+struct raw_comparison {
+    raw_walk ours;
+    raw_walk reference;
+};
 
 struct comparison {
     frames ours;
     frames reference;
 };
 
-// Both walks from here: collect's frames from its caller's return address
-// on, against _Unwind_Backtrace's from the same place.
+// collect's frames from its caller's return address on, against
+// _Unwind_Backtrace's from the same place: collected[0] lies in collect,
+// collected[1] and reference[0] here.
+comparison compared(const raw_comparison& raw) {
+    comparison result;
+    const unsigned int ours = raw.ours.count;
+    result.ours.assign(raw.ours.frames + (ours > 2 ? 2 : ours), raw.ours.frames + ours);
+    const unsigned int reference = raw.reference.count;
+    result.reference.assign(raw.reference.frames + (reference > 1 ? 1 : reference), raw.reference.frames + reference);
+    return result;
+}
+
+// Both walks from here.
 __attribute__((noinline)) int compare_here(void* data) {
-    auto& result = *static_cast<comparison*>(data);
-    const void* collected[capacity];
-    const unsigned int count = kintral::stacktrace::detail::this_thread_frames::collect(collected, capacity, 0);
-    frames reference;
-    _Unwind_Backtrace(keep_frame, &reference);
-    // collected[0] lies in collect, collected[1] and reference[0] here.
-    result.ours.assign(collected + (count > 2 ? 2 : count), collected + count);
-    result.reference.assign(reference.begin() + (reference.empty() ? 0 : 1), reference.end());
-    return static_cast<int>(count);
+    auto& raw = *static_cast<raw_comparison*>(data);
+    raw.ours.count = kintral::stacktrace::detail::this_thread_frames::collect(raw.ours.frames, capacity, 0);
+    _Unwind_Backtrace(keep_frame, &raw.reference);
+    return static_cast<int>(raw.ours.count);
 }
 
 void expect_same_walk(const comparison& result, const std::string& what) {
@@ -58,11 +77,11 @@ void expect_same_walk(const comparison& result, const std::string& what) {
 }
 
 comparison walk_through(std::vector<walk_step> steps, int depth) {
-    comparison result;
-    walk_plan plan{depth, static_cast<int>(steps.size()), {}, compare_here, &result};
+    auto raw = std::make_unique<raw_comparison>();
+    walk_plan plan{depth, static_cast<int>(steps.size()), {}, compare_here, raw.get()};
     for (std::size_t i = 0; i < steps.size(); ++i) plan.steps[i] = steps[i];
     steps[0](&plan, 0);
-    return result;
+    return compared(*raw);
 }
 
 TEST(CollectDifferential, ThroughLibrariesWithAndWithoutFramePointers) {
@@ -85,8 +104,27 @@ TEST(CollectDifferential, OnAThreadsStack) {
     expect_same_walk(result, "thread");
 }
 
-comparison signal_result;
-void on_signal(int) { compare_here(&signal_result); }
+TEST(CollectDifferential, ThreadsShareTheCacheSafely) {
+    // Each thread its own stack shape, all learning and reading rules at once.
+    constexpr int thread_count = 4;
+    std::vector<comparison> results(thread_count * 20);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < thread_count; ++t) {
+        workers.emplace_back([&results, t] {
+            for (int round = 0; round < 20; ++round) {
+                results[t * 20 + round] =
+                    walk_through({t % 2 ? walk_with_frame_pointers : walk_without_frame_pointers,
+                                  walk_with_frame_pointers, walk_without_frame_pointers},
+                                 3 + t * 5 + round % 3);
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t i = 0; i < results.size(); ++i) expect_same_walk(results[i], "walk " + std::to_string(i));
+}
+
+raw_comparison signal_walks;
+void on_signal(int) { compare_here(&signal_walks); }
 
 int raise_signal(void*) {
     raise(SIGUSR1);
@@ -101,6 +139,7 @@ TEST(CollectDifferential, ThroughASignalFrame) {
     walk_plan plan{5, 2, {walk_with_frame_pointers, walk_without_frame_pointers}, raise_signal, nullptr};
     walk_with_frame_pointers(&plan, 0);
     sigaction(SIGUSR1, &previous, nullptr);
+    const comparison signal_result = compared(signal_walks);
     expect_same_walk(signal_result, "signal");
     // The walk went on below the handler, into the interrupted code's callers.
     EXPECT_GT(signal_result.ours.size(), 8u);
