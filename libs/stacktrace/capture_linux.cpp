@@ -16,9 +16,9 @@
 
 namespace kintral::stacktrace::impl {
 
-namespace {
-
 using cxa_throw_function = void (*)(void*, std::type_info*, void (*)(void*));
+
+namespace {
 
 cxa_throw_function find_runtime_throw() noexcept {
     return reinterpret_cast<cxa_throw_function>(::dlsym(RTLD_NEXT, "__cxa_throw"));
@@ -57,18 +57,6 @@ void heap_release(void*, void* block) noexcept {
     if (block != nullptr) std::free(static_cast<block_header*>(block) - 1);
 }
 
-// The hook's steps for one throw; out of line so that a trace starts a fixed
-// number of calls below the throw (collect, fill_trace_buffer, record_throw,
-// this function, __cxa_throw: the skip of 5).
-__attribute__((noinline)) void capture_at_throw(void* thrown) noexcept {
-    thread_capture_state* state = this_thread_state();
-    if (state == nullptr || !state->capture_stacktraces_at_throw) return;
-    const auto object = reinterpret_cast<std::uintptr_t>(thrown);
-    const handled_exception handled = exception_being_handled();
-    if (is_rethrow(object, handled)) return;
-    record_throw(*state, object, handled, process_heap(), detail::this_thread_frames::collect);
-}
-
 }  // namespace
 
 heap process_heap() noexcept {
@@ -79,16 +67,36 @@ handled_exception exception_being_handled() noexcept { return itanium::caught_ex
 
 }  // namespace kintral::stacktrace::impl
 
-extern "C" [[noreturn]] KINTRAL_STACKTRACE_CAPTURE_DECL void __cxa_throw(void* thrown, std::type_info* type,
-                                                                       void (*destroy)(void*)) {
+// The hook's steps for one throw, called by __cxa_throw (throw_hook_linux.S)
+// before it jumps to the runtime's own; returns that one. Out of line, so
+// that a trace starts a fixed number of calls below the throw (collect,
+// fill_trace_buffer, record_throw, this function, __cxa_throw: the skip of 5).
+extern "C" __attribute__((visibility("hidden"), noinline)) kintral::stacktrace::impl::cxa_throw_function
+kintral_capture_before_throw(void* thrown) noexcept {
     namespace impl = kintral::stacktrace::impl;
-    impl::capture_at_throw(thrown);
+    if (impl::thread_capture_state* state = impl::this_thread_state();
+        state != nullptr && state->capture_stacktraces_at_throw) {
+        const auto object = reinterpret_cast<std::uintptr_t>(thrown);
+        const impl::handled_exception handled = impl::exception_being_handled();
+        if (!impl::is_rethrow(object, handled)) {
+            impl::record_throw(*state, object, handled, impl::process_heap(),
+                               kintral::stacktrace::detail::this_thread_frames::collect);
+        }
+    }
     impl::cxa_throw_function runtime = impl::runtime_throw.load(std::memory_order_acquire);
     if (runtime == nullptr) {
         runtime = impl::find_runtime_throw();
         if (runtime == nullptr) std::abort();  // no C++ runtime to throw with
         impl::runtime_throw.store(runtime, std::memory_order_release);
     }
-    runtime(thrown, type, destroy);
+    return runtime;
+}
+
+#if !defined(__x86_64__)
+// Elsewhere the hand-over is a call from C++.
+extern "C" [[noreturn]] KINTRAL_STACKTRACE_CAPTURE_DECL void __cxa_throw(void* thrown, std::type_info* type,
+                                                                       void (*destroy)(void*)) {
+    kintral_capture_before_throw(thrown)(thrown, type, destroy);
     __builtin_unreachable();
 }
+#endif
