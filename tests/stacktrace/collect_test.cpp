@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +142,23 @@ TEST(Collect, AllocatesNothing) {
     delete probe;
     EXPECT_GE(counted_allocations - before, 1);
 }
+
+#if !defined(_WIN32)
+TEST(Collect, AFirstWalkAllocatesNothingEither) {
+    // Loading and unloading a library makes the next walk learn every rule
+    // anew, the fast walker's cold path.
+    void* library = dlopen("libanl.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) GTEST_SKIP() << "no library to load: " << dlerror();
+    dlclose(library);
+    const void* frames[128];
+    const long before = counted_allocations;
+    counting = true;
+    const unsigned int written = this_thread_frames::collect(frames, 128, 0);
+    counting = false;
+    EXPECT_GT(written, 3u);
+    EXPECT_EQ(counted_allocations - before, 0);
+}
+#endif
 
 TEST(Dump, WritesNothing) {
     const std::string path = "kintral-dump-test-" + std::to_string(std::rand());
