@@ -27,7 +27,7 @@ install_missing() {
 }
 
 install_missing g++ cmake make binutils googletest libgtest-dev libbenchmark-dev libunwind-dev libicu-dev \
-  clang libclang-rt-14-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev nlohmann-json3-dev pkg-config
 
 [ "${1:-}" = "--windows" ] || exit 0
 

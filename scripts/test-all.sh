@@ -68,7 +68,9 @@ stop_x86() {
 
 for suite in "${suites[@]}"; do
   case $suite in
-    linux) run_preset linux ;;
+    linux)
+      run_preset linux
+      scripts/consumer-test.sh build/linux ;;
     sanitize) run_preset linux-sanitize ;;
     tsan) run_preset linux-tsan ;;
     mingw-x64)

@@ -1,0 +1,51 @@
+# cmake --install: headers, the libraries (versioned shared objects on Linux;
+# DLLs in bin/ and import libraries in lib/ on Windows), kintral-proc, a CMake
+# package (find_package(kintral)) and a pkg-config file per library.
+include(CMakePackageConfigHelpers)
+
+set(kintral_libraries kintral_filesystem kintral_process
+  kintral_stacktrace_dump kintral_stacktrace_dump-d
+  kintral_stacktrace_from_exception kintral_stacktrace_from_exception-d)
+set(kintral_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kintral)
+
+install(TARGETS ${kintral_libraries} EXPORT kintralTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS kintral-proc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kintral DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT kintralTargets NAMESPACE kintral:: DESTINATION ${kintral_package_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kintralConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kintralConfig.cmake INSTALL_DESTINATION ${kintral_package_dir})
+# 0.x: a new minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kintralConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kintralConfig.cmake ${PROJECT_BINARY_DIR}/kintralConfigVersion.cmake
+  DESTINATION ${kintral_package_dir})
+
+# pkg-config: kintral-process.pc, kintral-stacktrace-from-exception-d.pc, ...
+function(kintral_pkg_config name library description requires extra_libs)
+  set(KINTRAL_PC_NAME ${name})
+  set(KINTRAL_PC_DESCRIPTION ${description})
+  set(KINTRAL_PC_REQUIRES ${requires})
+  set(KINTRAL_PC_LIBS "-l${library} ${extra_libs}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kintral.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+set(library_prefix "")
+if(WIN32)
+  set(force_capture "")
+else()
+  # Loaded at start-up even under --as-needed (see libs/stacktrace).
+  set(force_capture "-Wl,--undefined=kintral_stacktrace_impl_ref_capture_stacktraces_at_throw")
+endif()
+kintral_pkg_config(kintral-filesystem kintral_filesystem "kintral's path library" "" "")
+kintral_pkg_config(kintral-process kintral_process "kintral process library" "kintral-filesystem" "")
+kintral_pkg_config(kintral-stacktrace-dump kintral_stacktrace_dump "kintral frame collection" "" "")
+kintral_pkg_config(kintral-stacktrace-dump-d kintral_stacktrace_dump-d "kintral frame collection, debug variant" "" "")
+kintral_pkg_config(kintral-stacktrace-from-exception kintral_stacktrace_from_exception
+  "kintral stack traces of exceptions" "kintral-stacktrace-dump" "${force_capture}")
+kintral_pkg_config(kintral-stacktrace-from-exception-d kintral_stacktrace_from_exception-d
+  "kintral stack traces of exceptions, debug variant" "kintral-stacktrace-dump-d" "${force_capture}")
