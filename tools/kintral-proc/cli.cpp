@@ -111,6 +111,15 @@ void expect_operands(const options& parsed, std::size_t count) {
     }
 }
 
+// Through the library's converter, which replaces what is not well formed.
+std::string utf8_of(std::u16string_view text, const char* operation) {
+    system::error_code ec;
+    std::string narrow(v2::detail::size_as_utf8(text.data(), text.size(), ec), '\0');
+    narrow.resize(v2::detail::convert_to_utf8(text.data(), text.size(), narrow.data(), narrow.size(), ec));
+    if (ec) throw system::system_error(ec, operation);
+    return narrow;
+}
+
 namespace {
 
 void write_list(std::ostream& out, const pid_list& pids) {
@@ -213,20 +222,12 @@ std::u16string utf16_of(const std::string& text) {
     return wide;
 }
 
-std::string utf8_of(const std::u16string& text) {
-    system::error_code ec;
-    std::string narrow(v2::detail::size_as_utf8(text.data(), text.size(), ec), '\0');
-    narrow.resize(v2::detail::convert_to_utf8(text.data(), text.size(), narrow.data(), narrow.size(), ec));
-    if (ec) throw system::system_error(ec, "escape");
-    return narrow;
-}
-
 void run_escape(const options& parsed, std::ostream& out) {
     if (parsed.words.size() < 2) throw usage_error("'escape' takes one ARG or more");
     std::vector<std::u16string> arguments;
     for (std::size_t i = 1; i < parsed.words.size(); ++i) arguments.push_back(utf16_of(parsed.words[i]));
     const std::vector<std::u16string_view> views(arguments.begin(), arguments.end());
-    const std::string line = utf8_of(v2::command_line::join_escaped(views.data(), views.size()));
+    const std::string line = utf8_of(v2::command_line::join_escaped(views.data(), views.size()), "escape");
     if (parsed.json) {
         write_json(out, json_object{{"command_line", line}});
     } else {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kintral/process/v2/pid.hpp>
@@ -35,6 +36,9 @@ struct options {
 process::v2::pid_type parse_pid_operand(const std::string& text);
 // Refuses a command line whose command has not `count` operands.
 void expect_operands(const options& parsed, std::size_t count);
+// UTF-16 text as UTF-8, each unpaired surrogate as U+FFFD; a failure of the
+// conversion throws with `operation` as its prefix.
+std::string utf8_of(std::u16string_view text, const char* operation);
 
 // JSON objects keep their members in the order they were written.
 using json_object = nlohmann::ordered_json;

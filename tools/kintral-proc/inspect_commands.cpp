@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <kintral/process/v2/ext.hpp>
-#include <kintral/process/v2/utf8.hpp>
 #include <kintral/system/system_error.hpp>
 
 #include "commands.hpp"
@@ -28,32 +27,9 @@ std::string text_of(const std::basic_string_view<Char> native) {
     if constexpr (sizeof(Char) == 1) {
         return std::string(native);
     } else {
-        std::string text;
-        for (std::size_t i = 0; i < native.size(); ++i) {
-            char32_t c = static_cast<char16_t>(native[i]);
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size() && native[i + 1] >= 0xDC00 &&
-                native[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(native[++i]) - 0xDC00);
-            } else if (c >= 0xD800 && c <= 0xDFFF) {
-                c = 0xFFFD;
-            }
-            if (c < 0x80) {
-                text += static_cast<char>(c);
-            } else if (c < 0x800) {
-                text += static_cast<char>(0xC0 | (c >> 6));
-                text += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                text += static_cast<char>(0xE0 | (c >> 12));
-                text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                text += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                text += static_cast<char>(0xF0 | (c >> 18));
-                text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                text += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return text;
+        static_assert(sizeof(Char) == sizeof(char16_t));
+        const std::u16string_view units(reinterpret_cast<const char16_t*>(native.data()), native.size());
+        return utf8_of(units, "text");
     }
 }
 

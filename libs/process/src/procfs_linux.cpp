@@ -50,15 +50,6 @@ std::string process_path(const char* root, pid_type pid, const char* leaf) {
     return path;
 }
 
-// 0 when the tree's answers can be trusted, else the errno value that says
-// why not. Called only where an answer looks empty, so that the common path
-// pays nothing for it.
-int check_tree(const tree& proc) noexcept {
-    if (!proc.must_be_procfs) return 0;
-    struct statfs info;
-    if (::statfs(proc.root, &info) != 0) return errno;
-    return info.f_type == PROC_SUPER_MAGIC ? 0 : EMEDIUMTYPE;
-}
 
 pid_type own_pid() noexcept { return static_cast<pid_type>(::getpid()); }
 
@@ -155,6 +146,16 @@ std::vector<pid_type> sorted(std::vector<pid_type> ids) {
 }
 
 }  // namespace
+
+// 0 when the tree's answers can be trusted, else the errno value that says
+// why not. Called only where an answer looks empty, so that the common path
+// pays nothing for it.
+int check_tree(const tree& proc) noexcept {
+    if (!proc.must_be_procfs) return 0;
+    struct statfs info;
+    if (::statfs(proc.root, &info) != 0) return errno;
+    return info.f_type == PROC_SUPER_MAGIC ? 0 : EMEDIUMTYPE;
+}
 
 std::vector<pid_type> list_pids(const tree& proc, system::error_code& ec) {
     std::vector<pid_type> pids;

@@ -20,6 +20,11 @@ struct tree {
 
 inline constexpr tree kernel_proc{"/proc", true};
 
+// 0 when the tree's answers can be trusted, else the errno value that says
+// why not (EMEDIUMTYPE: not the kernel's process file system). Meant for
+// where an answer looks empty, so that the common path pays nothing for it.
+int check_tree(const tree& proc) noexcept;
+
 // Every process id, in directory order.
 std::vector<pid_type> list_pids(const tree& proc, system::error_code& ec);
 

@@ -1,9 +1,7 @@
 #include "proc_reader_linux.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "../detail/pidfd_linux.hpp"
 #include "../proc_text.hpp"
+#include "../procfs_linux.hpp"
 #include "../unique_fd_linux.hpp"
 
 namespace kintral::process::v2::detail::ext {
@@ -123,11 +122,6 @@ task_state read_task_state(pid_t pid) {
     return state;
 }
 
-bool proc_is_procfs() noexcept {
-    struct statfs info;
-    return ::statfs("/proc", &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
-}
-
 // Still the process that the pidfd was opened for: signal 0 through the
 // pidfd fails with ESRCH once it has been released. EPERM says it lives.
 bool still_held(int pidfd) noexcept { return pidfd_send_signal_(pidfd, 0) == 0 || errno == EPERM; }
@@ -157,7 +151,7 @@ int read_held(int pidfd, pid_t pid, proc_entry entry, std::string& data) {
     }
     // Only here, where something is missing, is the task's state read.
     const task_state state = read_task_state(pid);
-    if (!state.readable) return proc_is_procfs() ? ESRCH : EMEDIUMTYPE;
+    if (!state.readable) return procfs::check_tree(procfs::kernel_proc) == 0 ? ESRCH : EMEDIUMTYPE;
     if (state.ended) return ESRCH;
     // A kernel thread's command line and environment are empty; it has no
     // executable (ENOENT).
@@ -165,7 +159,7 @@ int read_held(int pidfd, pid_t pid, proc_entry entry, std::string& data) {
         data.clear();
         return 0;
     }
-    if (error == ENOENT && !proc_is_procfs()) return EMEDIUMTYPE;
+    if (error == ENOENT && procfs::check_tree(procfs::kernel_proc) != 0) return EMEDIUMTYPE;
     if (error != 0) data.clear();
     return error;
 }
