@@ -191,7 +191,11 @@ walk_end walk_fast(registers frame, walk& state) noexcept {
     const std::uint64_t generation = library_generation();
     while (frame.pc != 0) {
         if (!state.report(frame.pc)) return walk_end::done;
-        if (is_signal_return(frame.pc)) {
+        const cfi::frame_rule rule = rule_for(frame.interrupted ? frame.pc : frame.pc - 1, generation);
+        // Only a frame without an ordinary rule can be the signal return
+        // trampoline (its own rule is marked for signal frames): its code is
+        // read there, not on every frame.
+        if (rule.kind != cfi::frame_rule::step && is_signal_return(frame.pc)) {
             // The frame above the handler's: the kernel's ucontext lies at
             // the handler's CFA, which is this frame's stack pointer.
             const auto* context = reinterpret_cast<const ucontext_t*>(frame.rsp);
@@ -200,7 +204,6 @@ walk_end walk_fast(registers frame, walk& state) noexcept {
                      static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RBP]), true};
             continue;
         }
-        const cfi::frame_rule rule = rule_for(frame.interrupted ? frame.pc : frame.pc - 1, generation);
         if (rule.kind == cfi::frame_rule::unsupported) return walk_end::unsupported;
         if (rule.kind == cfi::frame_rule::outermost) return walk_end::done;
         const std::uintptr_t cfa = (rule.cfa_from_rbp ? frame.rbp : frame.rsp) + rule.cfa_offset;
