@@ -6,16 +6,47 @@ include(CMakePackageConfigHelpers)
 set(kintral_libraries kintral_filesystem kintral_process
   kintral_stacktrace_dump kintral_stacktrace_dump-d
   kintral_stacktrace_from_exception kintral_stacktrace_from_exception-d)
+if(KINTRAL_BZIP2)
+  list(APPEND kintral_libraries kintral_bzip2)
+endif()
 set(kintral_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kintral)
+
+if(NOT WIN32)
+  # Relocatable: kintral-proc and the libraries find each other wherever the
+  # install or an unpacked archive lies.
+  set_target_properties(kintral-proc PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  foreach(library IN LISTS kintral_libraries)
+    get_target_property(type ${library} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
+  endforeach()
+endif()
 
 install(TARGETS ${kintral_libraries} EXPORT kintralTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS kintral-proc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # The compiler's runtime DLLs that our DLLs and kintral-proc.exe import.
+  install(FILES ${KINTRAL_WINDOWS_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Their licences travel with them (Debian's copyright files of the cross toolchain).
+  foreach(package gcc-mingw-w64-base mingw-w64-common)
+    if(EXISTS /usr/share/doc/${package}/copyright)
+      install(FILES /usr/share/doc/${package}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kintral RENAME ${package}-copyright)
+    endif()
+  endforeach()
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kintral DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT kintralTargets NAMESPACE kintral:: DESTINATION ${kintral_package_dir})
+# What the targets link beyond the package: Linux's bzip2 is the system's.
+set(KINTRAL_CONFIG_DEPENDENCIES "")
+if(KINTRAL_BZIP2 AND NOT WIN32)
+  set(KINTRAL_CONFIG_DEPENDENCIES "find_dependency(BZip2 1.0.8)")
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kintralConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kintralConfig.cmake INSTALL_DESTINATION ${kintral_package_dir})
 # 0.x: a new minor version may change the interface.
@@ -34,7 +65,6 @@ function(kintral_pkg_config name library description requires extra_libs)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
-set(library_prefix "")
 if(WIN32)
   set(force_capture "")
 else()
@@ -49,3 +79,9 @@ kintral_pkg_config(kintral-stacktrace-from-exception kintral_stacktrace_from_exc
   "kintral stack traces of exceptions" "kintral-stacktrace-dump" "${force_capture}")
 kintral_pkg_config(kintral-stacktrace-from-exception-d kintral_stacktrace_from_exception-d
   "kintral stack traces of exceptions, debug variant" "kintral-stacktrace-dump-d" "${force_capture}")
+if(KINTRAL_BZIP2)
+  # The system's libbz2 on Linux (Debian ships no .pc for it), our bz2.dll on Windows.
+  kintral_pkg_config(kintral-bzip2 bz2 "bzip2 1.0.8 as kintral delivers it" "" "")
+endif()
+
+include(KintralPackage)

@@ -1,5 +1,6 @@
 # One C++ runtime per process: every module shares the compiler's runtime
 # DLLs, which must sit beside the programs for Wine (and Windows) to find them.
+set(KINTRAL_WINDOWS_RUNTIME_DLLS "")  # found ones, installed beside ours
 set(kintral_runtime_dlls libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
 file(MAKE_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 foreach(dll IN LISTS kintral_runtime_dlls)
@@ -12,6 +13,7 @@ foreach(dll IN LISTS kintral_runtime_dlls)
   endif()
   if(EXISTS "${dll_path}")
     file(COPY ${dll_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+    list(APPEND KINTRAL_WINDOWS_RUNTIME_DLLS ${dll_path})
   endif()
 endforeach()
 

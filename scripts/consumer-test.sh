@@ -1,38 +1,112 @@
 #!/usr/bin/env bash
-# Builds and runs tests/consumer the three ways a user takes kintral on
-# Linux: an installed package with find_package (linked with --as-needed),
-# add_subdirectory of the source tree, and pkg-config with a plain compiler
-# command line.
-#   scripts/consumer-test.sh BUILD_DIR
+# Builds tests/consumer outside kintral's tree the ways a user takes kintral:
+#   linux      an installed package with find_package (linked with --as-needed),
+#              add_subdirectory of the source tree, and pkg-config with a plain
+#              compiler command line; each consumer runs and checks itself
+#   mingw-x64  the installed Windows package with find_package and the mingw
+#              toolchain; the consumer runs under Wine (WINEPREFIX of the suite)
+#   mingw-x86  the same with the i686 toolchain: the link and the import tables
+#              are checked
+#   scripts/consumer-test.sh linux|mingw-x64|mingw-x86 BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(cd "$1" && pwd)
+[ $# -eq 2 ] || { echo "usage: $0 linux|mingw-x64|mingw-x86 BUILD_DIR" >&2; exit 2; }
+kind=$1
+build=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-echo "--- install"
+require_files() {
+  local file
+  for file in "$@"; do
+    [ -e "$prefix/$file" ] || { echo "missing from the install: $file" >&2; exit 1; }
+  done
+}
+
+echo "--- install ($kind)"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in include/kintral/process/v2/pid.hpp lib/cmake/kintral/kintralConfig.cmake \
-            lib/pkgconfig/kintral-process.pc bin/kintral-proc lib/libkintral_process.so.0; do
-  [ -e "$prefix/$file" ] || { echo "missing from the install: $file" >&2; exit 1; }
-done
+require_files include/kintral/process/v2/pid.hpp lib/cmake/kintral/kintralConfig.cmake \
+  lib/pkgconfig/kintral-process.pc lib/pkgconfig/kintral-bzip2.pc
 
-echo "--- find_package, linked with --as-needed"
-cmake -S tests/consumer -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
-cmake --build "$work/package" >/dev/null
-"$work/package/consumer"
+linux_consumers() {
+  require_files bin/kintral-proc lib/libkintral_process.so.0
 
-echo "--- add_subdirectory"
-cmake -S tests/consumer -B "$work/subdirectory" -DKINTRAL_SOURCE_DIR="$PWD" >/dev/null
-cmake --build "$work/subdirectory" -j "$(nproc)" >/dev/null
-"$work/subdirectory/consumer"
+  echo "--- find_package, linked with --as-needed"
+  cmake -S tests/consumer -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
+  cmake --build "$work/package" >/dev/null
+  "$work/package/consumer"
 
-echo "--- pkg-config"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# shellcheck disable=SC2046
-g++ -std=c++20 tests/consumer/consumer.cpp -o "$work/pkg-consumer" -Wl,--as-needed \
-  $(pkg-config --cflags --libs kintral-process kintral-stacktrace-from-exception) -Wl,-rpath,"$prefix/lib"
-"$work/pkg-consumer"
-echo "consumers passed"
+  echo "--- add_subdirectory"
+  cmake -S tests/consumer -B "$work/subdirectory" -DKINTRAL_SOURCE_DIR="$PWD" >/dev/null
+  cmake --build "$work/subdirectory" -j "$(nproc)" >/dev/null
+  "$work/subdirectory/consumer"
+
+  echo "--- pkg-config"
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+  # shellcheck disable=SC2046
+  g++ -std=c++20 tests/consumer/consumer.cpp -o "$work/pkg-consumer" -Wl,--as-needed \
+    $(pkg-config --cflags --libs kintral-process kintral-stacktrace-from-exception kintral-bzip2) \
+    -Wl,-rpath,"$prefix/lib"
+  "$work/pkg-consumer"
+}
+
+# The DLLs a PE file imports, one a line.
+pe_imports() { "$objdump" -p "$1" | awk '/DLL Name:/ { print $3 }'; }
+
+# Every DLL that the install's programs and DLLs import is either installed
+# beside them or part of Windows itself.
+check_import_closure() {
+  local windows=" kernel32.dll ntdll.dll msvcrt.dll advapi32.dll shell32.dll user32.dll ws2_32.dll "
+  local file dll dll_lower
+  for file in "$prefix"/bin/*.dll "$prefix"/bin/*.exe; do
+    for dll in $(pe_imports "$file"); do
+      dll_lower=$(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]')
+      case $windows in *" $dll_lower "*) continue ;; esac
+      [ -e "$prefix/bin/$dll" ] ||
+        { echo "$(basename "$file") imports $dll, which the install lacks" >&2; exit 1; }
+    done
+  done
+}
+
+# The consumer imports our libraries and bzip2's functions by their plain names.
+check_consumer_imports() {
+  local imports dll
+  imports=$(pe_imports "$1")
+  for dll in kintral_process.dll kintral_stacktrace_from_exception.dll bz2.dll; do
+    grep -qxF "$dll" <<<"$imports" || { echo "the consumer does not import $dll" >&2; exit 1; }
+  done
+  "$objdump" -p "$1" | awk '/DLL Name:/ { in_bz2 = ($3 == "bz2.dll"); next }
+                            in_bz2 && NF >= 2 && $1 ~ /^[0-9a-f]+$/ { print $NF }' |
+    grep -qxF BZ2_bzBuffToBuffCompress ||
+    { echo "the consumer does not import BZ2_bzBuffToBuffCompress from bz2.dll" >&2; exit 1; }
+}
+
+mingw_consumer() {
+  local arch=$1 triplet=$2
+  objdump=$triplet-objdump
+  require_files bin/kintral-proc.exe bin/kintral_process.dll bin/bz2.dll bin/libstdc++-6.dll \
+    lib/libkintral_process.dll.a lib/libbz2.dll.a include/bzlib.h
+  check_import_closure
+
+  echo "--- find_package with the $triplet toolchain"
+  cmake -S tests/consumer -B "$work/package" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" \
+    -Dkintral_DIR="$prefix/lib/cmake/kintral" >/dev/null
+  cmake --build "$work/package" >/dev/null
+  check_consumer_imports "$work/package/consumer.exe"
+  echo "consumer.exe imports kintral_process.dll, kintral_stacktrace_from_exception.dll and bz2.dll"
+  if [ "$arch" = x64 ]; then
+    # Beside the installed DLLs, as a Windows program is deployed.
+    cp "$work/package/consumer.exe" "$prefix/bin/"
+    "$build/wine-run" "$prefix/bin/consumer.exe"
+  fi
+}
+
+case $kind in
+  linux) linux_consumers ;;
+  mingw-x64) mingw_consumer x64 x86_64-w64-mingw32 ;;
+  mingw-x86) mingw_consumer x86 i686-w64-mingw32 ;;
+  *) echo "unknown kind $kind" >&2; exit 2 ;;
+esac
+echo "consumers passed ($kind)"

@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing kintral need.
 #   scripts/install-deps.sh            the Linux build (compiler, CMake, GoogleTest, Benchmark)
 #   scripts/install-deps.sh --windows  also the mingw-w64 cross compilers, 64-bit and 32-bit
-#                                      Wine, and qemu-i386 where the kernel refuses 32-bit code
+#                                      Wine, qemu-i386 where the kernel refuses 32-bit code,
+#                                      and bzip2's source for bz2.dll (build/deps/bzip2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +28,7 @@ install_missing() {
 }
 
 install_missing g++ cmake make binutils googletest libgtest-dev libbenchmark-dev libunwind-dev libicu-dev \
-  clang libclang-rt-14-dev nlohmann-json3-dev pkg-config
+  clang libclang-rt-14-dev nlohmann-json3-dev pkg-config libbz2-dev unzip
 
 [ "${1:-}" = "--windows" ] || exit 0
 
@@ -36,7 +37,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
   updated=0
 fi
-install_missing g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386 xvfb xauth
+install_missing g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386 xvfb xauth dpkg-dev
 
 # Where the kernel refuses 32-bit programs they run under qemu-i386: qemu 10
 # from bookworm-backports, since bookworm's 7.2 mishandles MAP_FIXED_NOREPLACE
@@ -55,3 +56,5 @@ if ! scripts/x86-runner.sh probe; then
       qemu-user/bookworm-backports
   fi
 fi
+
+scripts/bzip2-source.sh build/deps/bzip2

@@ -70,13 +70,17 @@ for suite in "${suites[@]}"; do
   case $suite in
     linux)
       run_preset linux
-      scripts/consumer-test.sh build/linux ;;
+      scripts/consumer-test.sh linux build/linux
+      scripts/package-test.sh build/linux ;;
     sanitize) run_preset linux-sanitize ;;
     tsan) run_preset linux-tsan ;;
     mingw-x64)
       trap stop_wine EXIT
       start_wine build/mingw-x64 /usr/lib/wine/wine64 win64
+      scripts/bzip2-source.sh build/deps/bzip2
       run_preset mingw-x64
+      scripts/consumer-test.sh mingw-x64 build/mingw-x64
+      scripts/package-test.sh build/mingw-x64
       stop_wine
       trap - EXIT ;;
     fuzz) scripts/fuzz.sh 30 ;;
@@ -84,7 +88,10 @@ for suite in "${suites[@]}"; do
       trap stop_x86 EXIT
       scripts/x86-runner.sh start
       start_wine build/mingw-x86 /usr/lib/wine/wine win32
+      scripts/bzip2-source.sh build/deps/bzip2
       run_preset mingw-x86
+      scripts/consumer-test.sh mingw-x86 build/mingw-x86
+      scripts/package-test.sh build/mingw-x86
       stop_x86
       trap - EXIT ;;
     *) echo "unknown suite $suite" >&2; exit 2 ;;

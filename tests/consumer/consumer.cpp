@@ -1,7 +1,11 @@
 // A program that uses kintral as a user would, built outside kintral's tree:
 // it lists processes, reads its own parent, collects frames, and prints the
-// trace of a caught exception, and checks what it got.
+// trace of a caught exception, compresses and restores a text with the
+// delivered bzip2, and checks what it got.
+#include <bzlib.h>
+
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <kintral/process/v2/pid.hpp>
@@ -11,6 +15,21 @@
 namespace v2 = kintral::process::v2;
 
 [[gnu::noinline]] void fail() { throw std::runtime_error("consumer failure"); }
+
+// True when bzip2 1.0.8 compresses a text and gives it back unchanged.
+bool bzip2_round_trip() {
+    char text[] = "kintral consumer, kintral consumer, kintral consumer";
+    char compressed[256];
+    unsigned int compressed_size = sizeof compressed;
+    if (BZ2_bzBuffToBuffCompress(compressed, &compressed_size, text, sizeof text, 9, 0, 0) != BZ_OK)
+        return false;
+    char restored[sizeof text];
+    unsigned int restored_size = sizeof restored;
+    if (BZ2_bzBuffToBuffDecompress(restored, &restored_size, compressed, compressed_size, 0, 0) != BZ_OK)
+        return false;
+    return restored_size == sizeof text && std::memcmp(restored, text, sizeof text) == 0 &&
+           std::strncmp(BZ2_bzlibVersion(), "1.0.8", 5) == 0;
+}
 
 int main() {
     const auto pids = v2::all_pids();
@@ -25,9 +44,12 @@ int main() {
     }
     unsigned int traced = 0;
     while (trace != nullptr && trace[traced] != nullptr) ++traced;
-    std::printf("processes %zu, parent %lu, frames %u, trace of %u frames\n", pids.size(),
-                static_cast<unsigned long>(parent), collected, traced);
-    const bool sound = !pids.empty() && parent != v2::no_parent_pid && collected >= 2 && traced >= 2;
+    const bool bzip2_sound = bzip2_round_trip();
+    std::printf("processes %zu, parent %lu, frames %u, trace of %u frames, bzip2 %s %s\n", pids.size(),
+                static_cast<unsigned long>(parent), collected, traced, BZ2_bzlibVersion(),
+                bzip2_sound ? "round trip" : "FAILED");
+    const bool sound =
+        !pids.empty() && parent != v2::no_parent_pid && collected >= 2 && traced >= 2 && bzip2_sound;
     if (!sound) std::printf("consumer: something is missing\n");
     return sound ? 0 : 1;
 }
