@@ -29,6 +29,18 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 require_files include/kintral/process/v2/pid.hpp lib/cmake/kintral/kintralConfig.cmake \
   lib/pkgconfig/kintral-process.pc lib/pkgconfig/kintral-bzip2.pc
 
+# A project whose only content is CALL must fail to configure against the install.
+refused() {
+  local what=$1 call=$2 project=$work/refused
+  mkdir -p "$project"
+  printf 'cmake_minimum_required(VERSION 3.25)\nproject(refused LANGUAGES CXX)\n%s\n' "$call" >"$project/CMakeLists.txt"
+  if cmake -S "$project" -B "$project/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
+    echo "find_package accepted $what: $call" >&2
+    exit 1
+  fi
+  rm -rf "$project"
+}
+
 linux_consumers() {
   require_files bin/kintral-proc lib/libkintral_process.so.0
 
@@ -37,6 +49,10 @@ linux_consumers() {
     -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
   cmake --build "$work/package" >/dev/null
   "$work/package/consumer"
+
+  echo "--- find_package refuses what the install does not have"
+  refused "a component it lacks" "find_package(kintral 0.1 CONFIG REQUIRED COMPONENTS process nonesuch)"
+  refused "another minor version" "find_package(kintral 0.2 CONFIG REQUIRED)"
 
   echo "--- add_subdirectory"
   cmake -S tests/consumer -B "$work/subdirectory" -DKINTRAL_SOURCE_DIR="$PWD" >/dev/null
