@@ -84,4 +84,7 @@ if(KINTRAL_BZIP2)
   kintral_pkg_config(kintral-bzip2 bz2 "bzip2 1.0.8 as kintral delivers it" "" "")
 endif()
 
-include(KintralPackage)
+# A project that builds kintral inside it keeps its own CPack settings.
+if(PROJECT_IS_TOP_LEVEL)
+  include(KintralPackage)
+endif()

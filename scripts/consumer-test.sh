@@ -58,6 +58,11 @@ linux_consumers() {
   cmake -S tests/consumer -B "$work/subdirectory" -DKINTRAL_SOURCE_DIR="$PWD" >/dev/null
   cmake --build "$work/subdirectory" -j "$(nproc)" >/dev/null
   "$work/subdirectory/consumer"
+  # Inside another project kintral adds no tests, no -Werror and no CPack setup.
+  [ ! -e "$work/subdirectory/kintral/tests" ] || { echo "add_subdirectory turned on kintral's tests" >&2; exit 1; }
+  ! grep -rqs -- -Werror "$work/subdirectory/kintral/libs" ||
+    { echo "add_subdirectory built kintral with -Werror" >&2; exit 1; }
+  [ ! -e "$work/subdirectory/CPackConfig.cmake" ] || { echo "add_subdirectory set up CPack" >&2; exit 1; }
 
   echo "--- pkg-config"
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
