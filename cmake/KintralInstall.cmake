@@ -14,7 +14,12 @@ set(kintral_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kintral)
 if(NOT WIN32)
   # Relocatable: kintral-proc and the libraries find each other wherever the
   # install or an unpacked archive lies.
-  set_target_properties(kintral-proc PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set_target_properties(kintral-proc PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH bin_to_lib "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(kintral-proc PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  endif()
   foreach(library IN LISTS kintral_libraries)
     get_target_property(type ${library} TYPE)
     if(type STREQUAL "SHARED_LIBRARY")
@@ -56,6 +61,19 @@ install(FILES ${PROJECT_BINARY_DIR}/kintralConfig.cmake ${PROJECT_BINARY_DIR}/ki
   DESTINATION ${kintral_package_dir})
 
 # pkg-config: kintral-process.pc, kintral-stacktrace-from-exception-d.pc, ...
+# The prefix is found from where the .pc file lies, so an unpacked archive works;
+# the way up depends on the library directory's depth (lib, lib/x86_64-linux-gnu).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KINTRAL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(KINTRAL_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(KINTRAL_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH pc_file_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_file_to_prefix "${pc_file_to_prefix}")
+  set(KINTRAL_PC_PREFIX "\${pcfiledir}/${pc_file_to_prefix}")
+  set(KINTRAL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(KINTRAL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 function(kintral_pkg_config name library description requires extra_libs)
   set(KINTRAL_PC_NAME ${name})
   set(KINTRAL_PC_DESCRIPTION ${description})

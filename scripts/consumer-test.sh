@@ -41,21 +41,43 @@ refused() {
   rm -rf "$project"
 }
 
+# The find_package consumer against the install at PREFIX, linked with --as-needed.
+package_consumer() {
+  local prefix=$1 build=$2
+  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
+  cmake --build "$build" >/dev/null
+  "$build/consumer"
+}
+
+# The consumer built with a plain compiler command line from the .pc files in LIBDIR.
+pkg_config_consumer() {
+  local libdir=$1 program=$2
+  # shellcheck disable=SC2046
+  g++ -std=c++20 tests/consumer/consumer.cpp -o "$program" -Wl,--as-needed \
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs \
+      kintral-process kintral-stacktrace-from-exception kintral-bzip2) \
+    -Wl,-rpath,"$libdir"
+  "$program"
+}
+
 linux_consumers() {
   require_files bin/kintral-proc lib/libkintral_process.so.0
 
   echo "--- find_package, linked with --as-needed"
-  cmake -S tests/consumer -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
-  cmake --build "$work/package" >/dev/null
-  "$work/package/consumer"
+  package_consumer "$prefix" "$work/package"
 
   echo "--- find_package refuses what the install does not have"
   refused "a component it lacks" "find_package(kintral 0.1 CONFIG REQUIRED COMPONENTS process nonesuch)"
   refused "another minor version" "find_package(kintral 0.2 CONFIG REQUIRED)"
 
   echo "--- add_subdirectory"
-  cmake -S tests/consumer -B "$work/subdirectory" -DKINTRAL_SOURCE_DIR="$PWD" >/dev/null
+  # Debian's multiarch library directory, so that installing this build below
+  # checks a layout deeper than lib/.
+  local multiarch_libdir
+  multiarch_libdir=lib/$(gcc -print-multiarch)
+  cmake -S tests/consumer -B "$work/subdirectory" -DKINTRAL_SOURCE_DIR="$PWD" \
+    -DCMAKE_INSTALL_LIBDIR="$multiarch_libdir" >/dev/null
   cmake --build "$work/subdirectory" -j "$(nproc)" >/dev/null
   "$work/subdirectory/consumer"
   # Inside another project kintral adds no tests, no -Werror and no CPack setup.
@@ -65,12 +87,17 @@ linux_consumers() {
   [ ! -e "$work/subdirectory/CPackConfig.cmake" ] || { echo "add_subdirectory set up CPack" >&2; exit 1; }
 
   echo "--- pkg-config"
-  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-  # shellcheck disable=SC2046
-  g++ -std=c++20 tests/consumer/consumer.cpp -o "$work/pkg-consumer" -Wl,--as-needed \
-    $(pkg-config --cflags --libs kintral-process kintral-stacktrace-from-exception kintral-bzip2) \
-    -Wl,-rpath,"$prefix/lib"
-  "$work/pkg-consumer"
+  pkg_config_consumer "$prefix/lib" "$work/pkg-consumer"
+
+  echo "--- installed with libraries in $multiarch_libdir: kintral-proc, find_package and pkg-config"
+  local multiarch=$work/multiarch
+  cmake --install "$work/subdirectory" --prefix "$multiarch" >/dev/null
+  [ -e "$multiarch/$multiarch_libdir/pkgconfig/kintral-process.pc" ] ||
+    { echo "no kintral-process.pc in $multiarch_libdir/pkgconfig" >&2; exit 1; }
+  "$multiarch/bin/kintral-proc" self >/dev/null ||
+    { echo "the installed kintral-proc does not find its libraries in $multiarch_libdir" >&2; exit 1; }
+  package_consumer "$multiarch" "$work/multiarch-package"
+  pkg_config_consumer "$multiarch/$multiarch_libdir" "$work/multiarch-pkg-consumer"
 }
 
 # The DLLs a PE file imports, one a line.
