@@ -66,21 +66,24 @@ stop_x86() {
   scripts/x86-runner.sh stop
 }
 
+# A suite whose build is delivered: its tests, then the consumers built
+# against its install, then its release archive.
+run_delivered_preset() {  # preset (also the consumer kind)
+  run_preset "$1"
+  scripts/consumer-test.sh "$1" "build/$1"
+  scripts/package-test.sh "build/$1"
+}
+
 for suite in "${suites[@]}"; do
   case $suite in
-    linux)
-      run_preset linux
-      scripts/consumer-test.sh linux build/linux
-      scripts/package-test.sh build/linux ;;
+    linux) run_delivered_preset linux ;;
     sanitize) run_preset linux-sanitize ;;
     tsan) run_preset linux-tsan ;;
     mingw-x64)
       trap stop_wine EXIT
       start_wine build/mingw-x64 /usr/lib/wine/wine64 win64
       scripts/bzip2-source.sh build/deps/bzip2
-      run_preset mingw-x64
-      scripts/consumer-test.sh mingw-x64 build/mingw-x64
-      scripts/package-test.sh build/mingw-x64
+      run_delivered_preset mingw-x64
       stop_wine
       trap - EXIT ;;
     fuzz) scripts/fuzz.sh 30 ;;
@@ -89,9 +92,7 @@ for suite in "${suites[@]}"; do
       scripts/x86-runner.sh start
       start_wine build/mingw-x86 /usr/lib/wine/wine win32
       scripts/bzip2-source.sh build/deps/bzip2
-      run_preset mingw-x86
-      scripts/consumer-test.sh mingw-x86 build/mingw-x86
-      scripts/package-test.sh build/mingw-x86
+      run_delivered_preset mingw-x86
       stop_x86
       trap - EXIT ;;
     *) echo "unknown suite $suite" >&2; exit 2 ;;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,6 +27,21 @@ std::vector<char> sample_input() {
   return data;
 }
 
+// bzip2's documented worst case: 1% larger plus 600 bytes.
+std::size_t compressed_bound(std::size_t input_size) { return input_size + input_size / 100 + 600; }
+
+// The whole input compressed in one call, cut to the size bzip2 reports.
+std::vector<char> compress_whole(const std::vector<char>& input, int block_size) {
+  std::vector<char> compressed(compressed_bound(input.size()));
+  unsigned int compressed_size = static_cast<unsigned int>(compressed.size());
+  const int status = BZ2_bzBuffToBuffCompress(compressed.data(), &compressed_size,
+                                              const_cast<char*>(input.data()),
+                                              static_cast<unsigned int>(input.size()), block_size, 0, 0);
+  EXPECT_EQ(status, BZ_OK) << "block size " << block_size;
+  compressed.resize(status == BZ_OK ? compressed_size : 0);
+  return compressed;
+}
+
 TEST(Bzip2, VersionIs108) {
   const std::string version = BZ2_bzlibVersion();
   EXPECT_EQ(version.rfind("1.0.8", 0), 0u) << version;
@@ -34,20 +50,17 @@ TEST(Bzip2, VersionIs108) {
 TEST(Bzip2, BufferRoundTripRestoresEveryByte) {
   const std::vector<char> input = sample_input();
   for (const int block_size : {1, 9}) {
-    std::vector<char> compressed(input.size() + input.size() / 100 + 600);
-    unsigned int compressed_size = static_cast<unsigned int>(compressed.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffCompress(compressed.data(), &compressed_size,
-                                       const_cast<char*>(input.data()),
-                                       static_cast<unsigned int>(input.size()), block_size, 0, 0),
-              BZ_OK);
-    EXPECT_LT(compressed_size, input.size());
+    const std::vector<char> compressed = compress_whole(input, block_size);
+    ASSERT_GE(compressed.size(), 4u);
+    EXPECT_LT(compressed.size(), input.size());
     EXPECT_EQ(std::memcmp(compressed.data(), "BZh", 3), 0);
     EXPECT_EQ(compressed[3], static_cast<char>('0' + block_size));
 
     std::vector<char> restored(input.size());
     unsigned int restored_size = static_cast<unsigned int>(restored.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(restored.data(), &restored_size, compressed.data(),
-                                         compressed_size, 0, 0),
+    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(restored.data(), &restored_size,
+                                         const_cast<char*>(compressed.data()),
+                                         static_cast<unsigned int>(compressed.size()), 0, 0),
               BZ_OK);
     ASSERT_EQ(restored_size, input.size());
     EXPECT_EQ(restored, input);
@@ -56,7 +69,7 @@ TEST(Bzip2, BufferRoundTripRestoresEveryByte) {
 
 TEST(Bzip2, StreamRoundTripInSmallPieces) {
   const std::vector<char> input = sample_input();
-  std::vector<char> compressed(input.size() + input.size() / 100 + 600);
+  std::vector<char> compressed(compressed_bound(input.size()));
 
   bz_stream compress{};
   ASSERT_EQ(BZ2_bzCompressInit(&compress, 5, 0, 0), BZ_OK);
@@ -91,17 +104,13 @@ TEST(Bzip2, StreamRoundTripInSmallPieces) {
 
 TEST(Bzip2, DamagedDataIsRefused) {
   const std::vector<char> input = sample_input();
-  std::vector<char> compressed(input.size() + input.size() / 100 + 600);
-  unsigned int compressed_size = static_cast<unsigned int>(compressed.size());
-  ASSERT_EQ(BZ2_bzBuffToBuffCompress(compressed.data(), &compressed_size,
-                                     const_cast<char*>(input.data()),
-                                     static_cast<unsigned int>(input.size()), 9, 0, 0),
-            BZ_OK);
-  compressed[compressed_size / 2] ^= 0x55;
+  std::vector<char> compressed = compress_whole(input, 9);
+  ASSERT_FALSE(compressed.empty());
+  compressed[compressed.size() / 2] ^= 0x55;
   std::vector<char> restored(input.size());
   unsigned int restored_size = static_cast<unsigned int>(restored.size());
   EXPECT_EQ(BZ2_bzBuffToBuffDecompress(restored.data(), &restored_size, compressed.data(),
-                                       compressed_size, 0, 0),
+                                       static_cast<unsigned int>(compressed.size()), 0, 0),
             BZ_DATA_ERROR);
 }
 
