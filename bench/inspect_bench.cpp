@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <kintral/process/v2/ext.hpp>
 
@@ -22,15 +23,24 @@ namespace {
 namespace v2 = kintral::process::v2;
 namespace ext = kintral::process::v2::ext;
 
-// A sleeping child with a command line and environment of ordinary size.
+constexpr char sleeper_flag[] = "--sleep-with-padding";
+
+// A sleeping child with a command line and environment of ordinary size,
+// or this program sleeping with a command line of 1 MiB (16 arguments of
+// 64 KiB; one argument may hold 128 KiB at most).
 struct target_process {
     pid_t pid = 0;
     int pidfd = -1;
-    target_process() {
-        char program[] = "/bin/sleep";
-        char seconds[] = "100000";
-        char* argv[] = {program, seconds, nullptr};
-        posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+    explicit target_process(bool large = false) {
+        std::vector<std::string> words{"/bin/sleep", "100000"};
+        if (large) {
+            words = {"/proc/self/exe", sleeper_flag};
+            words.insert(words.end(), 16, std::string(65535, 'x'));
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
         pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
         usleep(100000);  // its exec has finished
     }
@@ -47,6 +57,11 @@ const target_process& target() {
     return process;
 }
 
+const target_process& large_target() {
+    static const target_process process(true);
+    return process;
+}
+
 void bare_read(benchmark::State& state, const char* leaf) {
     const std::string path = target().path(leaf);
     char buffer[16384];
@@ -56,6 +71,26 @@ void bare_read(benchmark::State& state, const char* leaf) {
         for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) total += count;
         ::close(fd);
         benchmark::DoNotOptimize(total);
+    }
+}
+
+// The 1 MiB command line in one read into a buffer that holds it.
+void BM_BareLargeCmdline(benchmark::State& state) {
+    const std::string path = large_target().path("cmdline");
+    std::vector<char> buffer(2 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size()));
+        ::close(fd);
+    }
+}
+
+void BM_LargeCmdByPid(benchmark::State& state) {
+    const auto pid = static_cast<v2::pid_type>(large_target().pid);
+    for (auto _ : state) {
+        const v2::shell line = ext::cmd(pid);
+        if (line.argc() != 18) state.SkipWithError("not the whole command line");
+        benchmark::DoNotOptimize(line.argv());
     }
 }
 
@@ -106,6 +141,8 @@ void BM_ExeByHandle(benchmark::State& state) { by_handle(state, exe); }
 
 }  // namespace
 
+BENCHMARK(BM_BareLargeCmdline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LargeCmdByPid)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCmdline);
 BENCHMARK(BM_CmdByPid);
 BENCHMARK(BM_CmdByHandle);
@@ -119,4 +156,13 @@ BENCHMARK(BM_BareExe);
 BENCHMARK(BM_ExeByPid);
 BENCHMARK(BM_ExeByHandle);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == sleeper_flag) {
+        ::pause();  // until the benchmark kills it
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,8 +6,27 @@ namespace kintral::process::v2::detail {
 
 namespace {
 
-// Field 38 of stat, counted from field 3 (the state) just after the name.
-constexpr int exit_signal_field_after_name = 38 - 3;
+// Fields of stat by their numbers in proc(5); 1 is the id, 2 the name, 3
+// the state, 4 the parent.
+constexpr int first_field_after_parent = 5;
+constexpr int flags_field = 9;
+constexpr int exit_signal_field = 38;
+constexpr int first_extent_field = 48;  // arg_start, arg_end, env_start, env_end
+constexpr int last_extent_field = 51;
+
+// A whole unsigned decimal number of at most 64 bits.
+bool parse_unsigned(std::string_view text, std::uint64_t& value) noexcept {
+    if (text.empty() || text.size() > 20) return false;
+    std::uint64_t result = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (UINT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
 
 // Splits off the next blank-separated field of `rest`.
 std::string_view next_field(std::string_view& rest) noexcept {
@@ -32,24 +51,39 @@ bool parse_pid(std::string_view text, pid_type& pid) noexcept {
 }
 
 bool parse_stat(std::string_view stat, stat_fields& fields) noexcept {
+    const std::size_t name_start = stat.find('(');
     const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string_view::npos) return false;
+    if (name_start == std::string_view::npos || name_end == std::string_view::npos || name_end < name_start) {
+        return false;
+    }
     std::string_view rest = stat.substr(name_end + 1);  // " S 1234 ..."
     if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return false;
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
     const char state = rest[1];
     rest.remove_prefix(3);
-    pid_type parent = 0;
-    if (!parse_pid(next_field(rest), parent)) return false;
+    stat_fields read;
+    read.name = stat.substr(name_start + 1, name_end - name_start - 1);
+    read.state = state;
+    if (!parse_pid(next_field(rest), read.parent)) return false;
     std::string_view exit_signal;
-    for (int field = 2; field <= exit_signal_field_after_name; ++field) {
-        if (rest.empty()) return false;
-        exit_signal = next_field(rest);
+    std::uint64_t extents[4] = {};
+    for (int field = first_field_after_parent; field <= last_extent_field; ++field) {
+        if (rest.empty()) {
+            if (field <= exit_signal_field) return false;
+            break;  // a kernel without the extents
+        }
+        const std::string_view text = next_field(rest);
+        if (field == flags_field && !parse_unsigned(text, read.flags)) return false;
+        if (field == exit_signal_field) exit_signal = text;
+        if (field >= first_extent_field && !parse_unsigned(text, extents[field - first_extent_field])) return false;
     }
-    if (!exit_signal.empty() && exit_signal.back() == '\n') exit_signal.remove_suffix(1);
     if (exit_signal.empty()) return false;
-    fields.state = state;
-    fields.parent = parent;
-    fields.thread_group_leader = exit_signal != "-1";
+    read.thread_group_leader = exit_signal != "-1";
+    read.arg_start = extents[0];
+    read.arg_end = extents[1];
+    read.env_start = extents[2];
+    read.env_end = extents[3];
+    fields = read;
     return true;
 }
 

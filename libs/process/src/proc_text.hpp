@@ -2,6 +2,7 @@
 // handling, so it is built and tested on every platform.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +16,21 @@ bool parse_pid(std::string_view text, pid_type& pid) noexcept;
 
 // What /proc/<id>/stat says about the task behind an id.
 struct stat_fields {
-    char state = 0;       // 'R', 'S', 'Z', 'X' ...
-    pid_type parent = 0;  // the recorded parent process
+    std::string_view name;  // the command name (comm), inside the text parsed
+    char state = 0;         // 'R', 'S', 'Z', 'X' ...
+    pid_type parent = 0;    // the recorded parent process
+    std::uint64_t flags = 0;  // the kernel's PF_* flags of the task
     // False for a thread other than its process's first: /proc answers for
     // every thread id, although only processes are listed.
     bool thread_group_leader = false;
+    // Where the argument and environment strings lie in the process's
+    // memory (fields 48 to 51): all 0 for a task without memory (a kernel
+    // thread, a zombie), for a new program whose strings are not yet in
+    // place, and for a reader that may not inspect the process; also 0 when
+    // the kernel is too old to give them.
+    std::uint64_t arg_start = 0, arg_end = 0, env_start = 0, env_end = 0;
+
+    bool kernel_thread() const noexcept { return (flags & 0x00200000u) != 0; }  // PF_KTHREAD
 
     // A task in state X is being released: it is gone, and its parent field
     // already reads 0.
@@ -29,8 +40,9 @@ struct stat_fields {
 
 // Reads the fields above. The command name in parentheses may hold anything,
 // parentheses and blanks included, so the fields are read after the last
-// ')': state, parent, and (field 38) the exit signal, which the kernel gives
-// as -1 exactly for threads that are not a thread-group leader.
+// ')': state, parent, flags, (field 38) the exit signal, which the kernel
+// gives as -1 exactly for threads that are not a thread-group leader, and
+// the string extents where the kernel gives them.
 bool parse_stat(std::string_view stat, stat_fields& fields) noexcept;
 
 // Appends the ids of a blank-separated list (/proc/<pid>/task/<tid>/children).

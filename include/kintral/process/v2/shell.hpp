@@ -13,7 +13,9 @@
 //   for (const wchar_t* arg : line) ...                          // 3 arguments
 //
 // A text that cannot be split (Linux: an unclosed quote or a trailing
-// backslash, EINVAL) throws kintral::system::system_error ("shell::parse").
+// backslash; any text that holds a NUL, which no command line can carry:
+// EINVAL, on Windows ERROR_INVALID_PARAMETER) throws
+// kintral::system::system_error ("shell::parse").
 #pragma once
 
 #include <string>
@@ -77,8 +79,11 @@ private:
 
     KINTRAL_PROCESS_DECL void parse_();
 
-    string_type text_;
-    const char_type* line_;
+    // Linux makes the text of a shell of the kernel's argv on the first
+    // args() (most callers never ask for it); args() is safe from several
+    // threads at once.
+    mutable string_type text_;
+    mutable const char_type* line_;
     int arg_count_ = 0;
     char_type** arg_list_ = nullptr;
 };

@@ -1,10 +1,10 @@
 // The calling process's environment on Windows: the GetEnvironmentVariable
 // and SetEnvironmentVariable pairs, the W forms first, then the A forms.
-// Callers see the line and column of each form's error sites in error
-// texts; they stand at fixed places (wide 48, 58, 65; narrow 86, 96, 103),
-// each at column 5.
+// Callers see the line and column of each form's error sites in error texts;
+// they stand at fixed places (wide 48, 58, 65; narrow 86, 96, 103), column 5.
 #include <windows.h>
 #include <shellapi.h>
+#include "environment_refusals_windows.hpp"
 
 #include <kintral/process/v2/environment.hpp>
 
@@ -40,7 +40,7 @@ std::basic_string<Char> read_value(Read read) {
 // a variable set to "" gives "" and leaves the caller's code untouched.
 std::wstring get(key_ref<wchar_t> key, system::error_code& ec) {
     std::wstring value = read_value<wchar_t>([&](wchar_t* buffer, DWORD size) {
-        return GetEnvironmentVariableW(key.c_str(), buffer, size);
+        return get_variable(key.c_str(), buffer, size);
     });
     if (!value.empty() || GetLastError() == ERROR_SUCCESS) return value;
     // Nothing has run since the read that failed: the thread's last error
@@ -53,7 +53,7 @@ std::wstring get(key_ref<wchar_t> key, system::error_code& ec) {
 // are keys and values beyond the platform's limit of 32767 characters; the
 // platform's error then goes to the caller.
 void set(key_ref<wchar_t> key, value_ref<wchar_t> value, system::error_code& ec) {
-    if (SetEnvironmentVariableW(key.c_str(), value.c_str())) return;
+    if (set_variable(key.c_str(), value.c_str())) return;
     // The change is made in the process's environment at once, or not at all.
     KINTRAL_RECORD_LAST_ERROR(ec, "set");
 }
@@ -61,7 +61,7 @@ void set(key_ref<wchar_t> key, value_ref<wchar_t> value, system::error_code& ec)
 // Removing a variable that is not there succeeds; a refused key fails as
 // for set.
 void unset(key_ref<wchar_t> key, system::error_code& ec) {
-    if (SetEnvironmentVariableW(key.c_str(), nullptr)) return;
+    if (unset_variable(key.c_str())) return;
     KINTRAL_RECORD_LAST_ERROR(ec, "unset");
 }
 
@@ -78,7 +78,7 @@ bool is_exec_type(const wchar_t* path) { return SHGetFileInfoW(path, 0, nullptr,
 // same as the wide ones, with their sites in their own places.
 std::string get(key_ref<char> key, system::error_code& ec) {
     std::string value = read_value<char>([&](char* buffer, DWORD size) {
-        return GetEnvironmentVariableA(key.c_str(), buffer, size);
+        return get_variable(key.c_str(), buffer, size);
     });
     if (!value.empty() || GetLastError() == ERROR_SUCCESS) return value;
     // Nothing has run since the read that failed: the thread's last error
@@ -91,7 +91,7 @@ std::string get(key_ref<char> key, system::error_code& ec) {
 // page; text that the code page cannot hold is the caller's to avoid. The
 // refusals are those of the wide form.
 void set(key_ref<char> key, value_ref<char> value, system::error_code& ec) {
-    if (SetEnvironmentVariableA(key.c_str(), value.c_str())) return;
+    if (set_variable(key.c_str(), value.c_str())) return;
     // The change is made in the process's environment at once, or not at all.
     KINTRAL_RECORD_LAST_ERROR(ec, "set");
 }
@@ -99,7 +99,7 @@ void set(key_ref<char> key, value_ref<char> value, system::error_code& ec) {
 // Removing a variable that is not there succeeds; a refused key fails as
 // for set.
 void unset(key_ref<char> key, system::error_code& ec) {
-    if (SetEnvironmentVariableA(key.c_str(), nullptr)) return;
+    if (unset_variable(key.c_str())) return;
     KINTRAL_RECORD_LAST_ERROR(ec, "unset");
 }
 

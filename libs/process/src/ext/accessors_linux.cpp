@@ -1,11 +1,9 @@
 // exe, cwd, cmd and env on Linux: /proc/<pid>/exe, cwd, cmdline and environ,
-// read while a pidfd holds the process. The kernel gives the links in
-// canonical form already, so they are returned as they stand.
+// each read whole in one system call (see proc_reader_linux.hpp). The kernel
+// gives the links in canonical form already, so they are returned as they
+// stand.
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include <kintral/process/v2/ext.hpp>
 
@@ -17,27 +15,25 @@ namespace kintral::process::v2::ext {
 
 namespace {
 
+using detail::ext::proc_buffer;
 using detail::ext::proc_entry;
 using detail::ext::read_by_handle;
 using detail::ext::read_by_pid;
 
 // The kernel's argv: NUL-ended words; a last word that a process rewrote
 // without its NUL still counts.
-shell shell_of(std::string& cmdline) {
-    std::vector<std::string_view> argv;
-    std::size_t start = 0;
-    while (start < cmdline.size()) {
-        std::size_t end = cmdline.find('\0', start);
-        if (end == std::string::npos) end = cmdline.size();
-        argv.emplace_back(cmdline.data() + start, end - start);
-        start = end + 1;
-    }
-    return detail::shell_access::from_argv(argv);
+// A large one is taken over with its block, which has room for the
+// pointers in front.
+shell shell_of(proc_buffer& cmdline) {
+    const std::size_t size = cmdline.size();
+    std::size_t room = 0;
+    if (char* block = cmdline.release_block(room)) return detail::shell_access::adopt_argv_block(block, room, size);
+    return detail::shell_access::from_argv_block(cmdline.data(), size);
 }
 
 // The block followed by two zero characters, so that every walk ends inside
 // it, whether or not the process left its last entry ended.
-env_view view_of(std::string& environ) {
+env_view view_of(proc_buffer& environ) {
     env_view view;
     view.handle_.reset(new char[environ.size() + 2]);
     std::memcpy(view.handle_.get(), environ.data(), environ.size());
@@ -46,24 +42,24 @@ env_view view_of(std::string& environ) {
     return view;
 }
 
-filesystem::path path_of(std::string& link) { return filesystem::path(std::move(link)); }
+filesystem::path path_of(proc_buffer& link) { return filesystem::path(std::string(link.data(), link.size())); }
 
-int read_entry(pid_type pid, proc_entry entry, std::string& data) { return read_by_pid(pid, entry, data); }
-int read_entry(native_handle_type handle, proc_entry entry, std::string& data) {
-    return read_by_handle(handle, entry, data);
+int read_entry(pid_type pid, proc_entry entry, proc_buffer& buffer) { return read_by_pid(pid, entry, buffer); }
+int read_entry(native_handle_type handle, proc_entry entry, proc_buffer& buffer) {
+    return read_by_handle(handle, entry, buffer);
 }
 
 // The answer made from what was read, or the read's failure recorded at
 // the accessor's site with the empty answer.
 template <class Target, class Make>
 auto inspect(Target target, proc_entry entry, system::error_code& ec, const kintral::source_location* site,
-             Make make) -> decltype(make(std::declval<std::string&>())) {
-    std::string data;
-    if (const int error = read_entry(target, entry, data)) {
+             Make make) -> decltype(make(std::declval<proc_buffer&>())) {
+    proc_buffer buffer;
+    if (const int error = read_entry(target, entry, buffer)) {
         ec = system::error_code(error, system::system_category(), site);
         return {};
     }
-    return make(data);
+    return make(buffer);
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "../detail/pidfd_linux.hpp"
-#include "../proc_text.hpp"
 #include "../procfs_linux.hpp"
 #include "../unique_fd_linux.hpp"
 
@@ -28,6 +31,11 @@ struct pidfd_info {
 static_assert(sizeof(pidfd_info) == 64);
 constexpr unsigned long pidfd_get_info = _IOWR(0xFF, 11, pidfd_info);
 constexpr std::uint64_t pidfd_info_pid = 1;
+
+// Readings of a process caught in the middle of exec before giving up, and
+// the longest pause between two of them: some 15 ms in all.
+constexpr int max_readings = 20;
+constexpr long max_pause_ns = 1'000'000;
 
 // Older kernels: the "Pid:" line of the descriptor's fdinfo, -1 once the
 // process is released.
@@ -60,73 +68,155 @@ const char* entry_name(proc_entry entry) noexcept {
 
 bool is_link(proc_entry entry) noexcept { return entry == proc_entry::exe || entry == proc_entry::cwd; }
 
-// The kernel fills every read of these files as far as the text goes (stat,
-// cmdline and environ alike), so a read that comes back short has reached
-// the end: the read that would return 0 is saved.
-int read_file(const char* path, std::string& data) {
-    const unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+// "/proc/<pid>/<leaf>", written without the cost of a formatted print.
+struct proc_path {
+    char text[48];
+
+    proc_path(pid_t pid, const char* leaf) noexcept {
+        char digits[12];
+        int count = 0;
+        auto value = static_cast<unsigned>(pid);
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        char* out = text;
+        for (const char c : {'/', 'p', 'r', 'o', 'c', '/'}) *out++ = c;
+        while (count > 0) *out++ = digits[--count];
+        *out++ = '/';
+        const std::size_t leaf_size = std::strlen(leaf);
+        std::memcpy(out, leaf, leaf_size + 1);
+    }
+};
+
+int read_stat(pid_t pid, std::string& text, stat_fields& fields) {
+    const unique_fd fd(::open(proc_path(pid, "stat").text, O_RDONLY | O_CLOEXEC));
     if (!fd) return errno;
-    data.resize(4096);
-    std::size_t used = 0;
+    text.resize(1024);  // a stat line is some 300 bytes
+    const ssize_t count = ::pread(fd.get(), text.data(), text.size(), 0);
+    if (count < 0) return errno;
+    text.resize(static_cast<std::size_t>(count));
+    return parse_stat(text, fields) ? 0 : EBADMSG;
+}
+
+// How much room the next reading wants once `buffer` has come back full:
+// what stat says the strings span (when we may see it), else eight times
+// as much as before, so that a large file is read a few times at most.
+std::size_t next_capacity(pid_t pid, proc_entry entry, const proc_buffer& buffer) {
+    std::string text;
+    stat_fields fields;
+    std::size_t wanted = 0;
+    if (read_stat(pid, text, fields) == 0) {
+        const std::uint64_t start = entry == proc_entry::cmdline ? fields.arg_start : fields.env_start;
+        const std::uint64_t end = entry == proc_entry::cmdline ? fields.arg_end : fields.env_end;
+        if (end > start) wanted = static_cast<std::size_t>(end - start) + 4096;  // it may grow meanwhile
+    }
+    return std::max(wanted, buffer.capacity() * 8);
+}
+
+// The whole file in one system call: the kernel serves one read from one
+// program's memory. A reading that fills the buffer is made again from 0
+// into a larger one.
+int read_file_once(pid_t pid, proc_entry entry, proc_buffer& buffer) {
+    const unique_fd fd(::open(proc_path(pid, entry_name(entry)).text, O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
     for (;;) {
-        const ssize_t count = ::read(fd.get(), data.data() + used, data.size() - used);
+        const ssize_t count = ::pread(fd.get(), buffer.data(), buffer.capacity(), 0);
         if (count < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        used += static_cast<std::size_t>(count);
-        if (used < data.size()) break;
-        data.resize(data.size() * 2);
-    }
-    data.resize(used);
-    return 0;
-}
-
-int read_link(const char* path, std::string& data) {
-    data.resize(256);
-    for (;;) {
-        const ssize_t count = ::readlink(path, data.data(), data.size());
-        if (count < 0) return errno;
-        if (static_cast<std::size_t>(count) < data.size()) {
-            data.resize(static_cast<std::size_t>(count));
+        if (static_cast<std::size_t>(count) < buffer.capacity()) {
+            buffer.set_size(static_cast<std::size_t>(count));
             return 0;
         }
-        data.resize(data.size() * 2);  // possibly cut: try again larger
+        buffer.reserve_fresh(next_capacity(pid, entry, buffer));
     }
 }
 
-// What /proc/<pid>/stat says of a task whose files look missing or empty.
-struct task_state {
-    bool readable = false;       // the stat file could be read and parsed
-    bool ended = false;          // a zombie, or being released
-    bool kernel_thread = false;  // runs no program: no memory, no executable
-};
-
-task_state read_task_state(pid_t pid) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    std::string stat;
-    task_state state;
-    if (read_file(path, stat) != 0) return state;
-    stat_fields fields;
-    if (!parse_stat(stat, fields)) return state;
-    state.readable = true;
-    state.ended = fields.state == 'Z' || fields.released();
-    // The task's flags, field 9, six fields after the state; PF_KTHREAD.
-    const char* cursor = stat.c_str() + stat.rfind(')') + 2;
-    for (int field = 3; field < 9 && cursor != nullptr; ++field) {
-        cursor = std::strchr(cursor, ' ');
-        if (cursor != nullptr) ++cursor;
+int read_link_once(pid_t pid, proc_entry entry, proc_buffer& buffer) {
+    const proc_path path(pid, entry_name(entry));
+    for (;;) {
+        const ssize_t count = ::readlink(path.text, buffer.data(), buffer.capacity());
+        if (count < 0) return errno;
+        if (static_cast<std::size_t>(count) < buffer.capacity()) {
+            buffer.set_size(static_cast<std::size_t>(count));
+            return 0;
+        }
+        buffer.reserve_fresh(buffer.capacity() * 2);  // possibly cut: again, larger
     }
-    state.kernel_thread = cursor != nullptr && (std::strtoul(cursor, nullptr, 10) & 0x00200000u) != 0;
-    return state;
+}
+
+int read_once(pid_t pid, proc_entry entry, proc_buffer& buffer) {
+    buffer.set_size(0);
+    return is_link(entry) ? read_link_once(pid, entry, buffer) : read_file_once(pid, entry, buffer);
 }
 
 // Still the process that the pidfd was opened for: signal 0 through the
 // pidfd fails with ESRCH once it has been released. EPERM says it lives.
 bool still_held(int pidfd) noexcept { return pidfd_send_signal_(pidfd, 0) == 0 || errno == EPERM; }
 
+void pause_before_reading(int reading) noexcept {
+    const long pause_ns = std::min(max_pause_ns, 20'000L << std::min(reading, 10));
+    const timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+}
+
+// Readings while `pidfd` holds process `pid`: each one, and the stat that
+// judges an empty or failed one, counts only if the process is still held
+// after it, since until then no other process can have the id.
+int read_held(int pidfd, pid_t pid, proc_entry entry, proc_buffer& buffer) {
+    std::string stat_text;
+    for (int reading = 0;; ++reading) {
+        const int read_error = read_once(pid, entry, buffer);
+        if (!still_held(pidfd)) return ESRCH;
+        if (read_error == 0 && buffer.size() != 0) return 0;
+        stat_fields stat;
+        const int stat_error = read_stat(pid, stat_text, stat);
+        if (!still_held(pidfd)) return ESRCH;
+        const judged_reading judged = judge_reading(entry, read_error, stat_error, stat);
+        switch (judged.verdict) {
+        case reading_verdict::answer_empty:
+            buffer.set_size(0);
+            return 0;
+        case reading_verdict::fail:
+            // A process held yet without its files: not the kernel's /proc.
+            if (judged.error == ESRCH || judged.error == ENOENT) {
+                if (procfs::check_tree(procfs::kernel_proc) != 0) return EMEDIUMTYPE;
+            }
+            return judged.error;
+        case reading_verdict::read_again: break;
+        }
+        if (reading + 1 == max_readings) return EAGAIN;
+        pause_before_reading(reading);
+    }
+}
+
 }  // namespace
+
+void proc_buffer::free_deleter::operator()(char* block) const noexcept { std::free(block); }
+
+void proc_buffer::reserve_fresh(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    heap_.reset();  // nothing of it is kept: the next reading starts from 0
+    const std::size_t room = (capacity / 8 + alignof(char*) - 1) / alignof(char*) * alignof(char*);
+    auto* block = static_cast<char*>(std::malloc(room + capacity));
+    if (block == nullptr) throw std::bad_alloc();
+    heap_.reset(block);
+    room_in_front_ = room;
+    data_ = block + room;
+    capacity_ = capacity;
+    size_ = 0;
+}
+
+char* proc_buffer::release_block(std::size_t& room_in_front) noexcept {
+    room_in_front = room_in_front_;
+    data_ = local_;
+    capacity_ = sizeof local_;
+    size_ = 0;
+    room_in_front_ = 0;
+    return heap_.release();
+}
 
 int pid_of_pidfd(int pidfd, pid_t& pid) noexcept {
     pidfd_info info{};
@@ -139,41 +229,22 @@ int pid_of_pidfd(int pidfd, pid_t& pid) noexcept {
     return pid_from_fdinfo(pidfd, pid);
 }
 
-int read_held(int pidfd, pid_t pid, proc_entry entry, std::string& data) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), entry_name(entry));
-    const int error = is_link(entry) ? read_link(path, data) : read_file(path, data);
-    if (!still_held(pidfd)) return ESRCH;
-    const bool looks_missing = error == ENOENT || error == ESRCH || (error == 0 && data.empty());
-    if (!looks_missing) {
-        if (error != 0) data.clear();
-        return error;
-    }
-    // Only here, where something is missing, is the task's state read.
-    const task_state state = read_task_state(pid);
-    if (!state.readable) return procfs::check_tree(procfs::kernel_proc) == 0 ? ESRCH : EMEDIUMTYPE;
-    if (state.ended) return ESRCH;
-    // A kernel thread's command line and environment are empty; it has no
-    // executable (ENOENT).
-    if (state.kernel_thread && !is_link(entry)) {
-        data.clear();
-        return 0;
-    }
-    if (error == ENOENT && procfs::check_tree(procfs::kernel_proc) != 0) return EMEDIUMTYPE;
-    if (error != 0) data.clear();
-    return error;
-}
-
-int read_by_pid(pid_type pid, proc_entry entry, std::string& data) {
+// One system call answers for the process that had the id at that moment.
+// The pidfd, opened first, refuses an id that no process has (a thread's
+// id included, which /proc answers for), and tells why a reading came back
+// empty or failed.
+int read_by_pid(pid_type pid, proc_entry entry, proc_buffer& buffer) {
     const unique_fd pidfd(open_pidfd(pid));
     if (!pidfd) return errno;
-    return read_held(pidfd.get(), static_cast<pid_t>(pid), entry, data);
+    const auto id = static_cast<pid_t>(pid);
+    if (read_once(id, entry, buffer) == 0 && buffer.size() != 0) return 0;
+    return read_held(pidfd.get(), id, entry, buffer);
 }
 
-int read_by_handle(int pidfd, proc_entry entry, std::string& data) {
+int read_by_handle(int pidfd, proc_entry entry, proc_buffer& buffer) {
     pid_t pid = 0;
     if (const int error = pid_of_pidfd(pidfd, pid)) return error;
-    return read_held(pidfd, pid, entry, data);
+    return read_held(pidfd, pid, entry, buffer);
 }
 
 }  // namespace kintral::process::v2::detail::ext
