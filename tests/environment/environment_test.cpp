@@ -3,10 +3,13 @@
 // and empty variables, refused keys, the block walk, programs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <kintral/process/v2/environment.hpp>
 
@@ -91,6 +94,94 @@ TEST(Environment, RefusedKeysFailWithTheirSite) {
         EXPECT_TRUE(ec.failed()) << '"' << key << '"';
         EXPECT_STREQ(ec.location().function_name(), "set");
     }
+}
+
+#if defined(_WIN32)
+constexpr int invalid_argument = ERROR_INVALID_PARAMETER;
+#else
+constexpr int invalid_argument = EINVAL;
+#endif
+
+// Text with a NUL inside would be acted on up to the NUL: a shorter name,
+// a cut value. It is refused, and nothing changes.
+TEST(Environment, TextHoldingANulIsRefused) {
+    using namespace std::string_literals;
+    error_code ec;
+    env::set("KINTRAL_NUL", "before", ec);
+    ASSERT_FALSE(ec);
+
+    error_code set_ec;
+    env::set("KINTRAL_NUL\0EVIL"s, "changed", set_ec);
+    EXPECT_EQ(set_ec.value(), invalid_argument);
+    EXPECT_STREQ(set_ec.location().function_name(), "set");
+    error_code value_ec;
+    env::set("KINTRAL_NUL", "cut\0tail"s, value_ec);
+    EXPECT_EQ(value_ec.value(), invalid_argument);
+    error_code wide_ec;
+    env::set(L"KINTRAL_NUL", L"cut\0tail"s, wide_ec);
+    EXPECT_EQ(wide_ec.value(), invalid_argument);
+    error_code unset_ec;
+    env::unset("KINTRAL_NUL\0Q"s, unset_ec);
+    EXPECT_EQ(unset_ec.value(), invalid_argument);
+    error_code get_ec;
+    EXPECT_EQ(env::get("KINTRAL_NUL\0Q"s, get_ec), "");
+    EXPECT_EQ(get_ec.value(), invalid_argument);
+
+    EXPECT_EQ(env::get("KINTRAL_NUL", ec), "before");
+    EXPECT_FALSE(ec);
+    env::unset("KINTRAL_NUL", ec);
+}
+
+// A name with "=" names no variable: get refuses it as set does, rather
+// than reading "X=Y" as the tail of X's value.
+TEST(Environment, GetRefusesANameWithEquals) {
+    error_code ec;
+    env::set("KINTRAL_EQ", "Y=Z", ec);
+    ASSERT_FALSE(ec);
+    error_code get_ec;
+    EXPECT_EQ(env::get("KINTRAL_EQ=Y", get_ec), "");
+    EXPECT_EQ(get_ec.value(), invalid_argument);
+    EXPECT_STREQ(get_ec.location().function_name(), "get");
+    error_code wide_ec;
+    EXPECT_EQ(env::get(L"KINTRAL_EQ=Y", wide_ec), L"");
+    EXPECT_EQ(wide_ec.value(), invalid_argument);
+    env::unset("KINTRAL_EQ", ec);
+    EXPECT_FALSE(ec);
+}
+
+// Eight threads reading, changing and copying the environment at once: each
+// value read is one that some thread set, and nothing crashes (the thread
+// sanitizer's suite runs this too).
+TEST(Environment, ThreadsUseItAtOnce) {
+    constexpr int thread_count = 8;
+    constexpr int rounds = 2000;
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([t, &torn] {
+            const std::string own = "KINTRAL_THREAD_" + std::to_string(t);
+            for (int round = 0; round < rounds; ++round) {
+                error_code ec;
+                env::set(own.c_str(), std::string(static_cast<std::size_t>(round % 97), static_cast<char>('a' + t)), ec);
+                env::set("KINTRAL_SHARED", std::string(64, static_cast<char>('a' + t)), ec);
+                const std::string shared = env::get("KINTRAL_SHARED", ec);
+                if (shared.size() != 64 || shared.find_first_not_of(shared[0]) != std::string::npos) ++torn;
+                if (round % 16 == 0) {
+                    std::unique_ptr<wchar_t, env::native_handle_deleter> block(env::load_native_handle());
+                    for (const wchar_t* entry = block.get(); *entry != 0; entry = env::next(entry)) {
+                    }
+                }
+                if (round % 3 == 0) env::unset(own.c_str(), ec);
+                if (ec) ++torn;
+            }
+            error_code ec;
+            env::unset(own.c_str(), ec);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(torn.load(), 0);
+    error_code ec;
+    env::unset("KINTRAL_SHARED", ec);
 }
 
 TEST(Environment, BlockHoldsTheVariablesAndWalksToItsEnd) {

@@ -13,16 +13,73 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <kintral/process/v2/ext.hpp>
 
 #include "child_process.hpp"
+#include "test_child.hpp"
 
 namespace {
 
 namespace v2 = kintral::process::v2;
 namespace ext = kintral::process::v2::ext;
 using kintral::system::error_code;
+
+// What is wrong with an answer read from the exec-loop job: empty when it
+// is one program's whole arguments or environment.
+std::string fault_of_words(const std::vector<std::string>& words, std::size_t skip) {
+    if (words.size() != static_cast<std::size_t>(kintral::test::exec_loop_words)) {
+        return std::to_string(words.size()) + " words";
+    }
+    char digit = 0;
+    for (std::size_t i = skip; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const std::size_t start = word.find('=') == std::string::npos ? 0 : word.find('=') + 1;
+        if (word.size() - start != static_cast<std::size_t>(kintral::test::exec_loop_word_size)) {
+            return "a word of " + std::to_string(word.size() - start) + " bytes";
+        }
+        if (digit == 0) digit = word[start];
+        if (word.find_first_not_of(digit, start) != std::string::npos) return "two programs mixed";
+    }
+    return {};
+}
+
+// A process that keeps running exec, read over and over by id and by
+// handle: every answer is one program's whole command line or environment,
+// or a failure that says it was caught in the middle (EAGAIN).
+TEST(InspectLinux, AProcessRunningExecIsReadWholeOrNotAtAll) {
+    kintral::test::child_process child({"exec-loop"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int whole = 0;
+    std::vector<std::string> faults;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; std::chrono::steady_clock::now() < until && faults.size() < 10; ++round) {
+        error_code ec;
+        std::vector<std::string> words;
+        const bool by_handle = round % 4 >= 2;
+        if (round % 2 == 0) {
+            const v2::shell line = by_handle ? ext::cmd(child.handle(), ec) : ext::cmd(child.pid(), ec);
+            words.assign(line.begin(), line.end());
+        } else {
+            const ext::env_view view = by_handle ? ext::env(child.handle(), ec) : ext::env(child.pid(), ec);
+            for (const auto entry : view) words.emplace_back(entry);
+        }
+        const char* what = round % 2 == 0 ? "cmd" : "env";
+        if (ec) {
+            if (ec.value() != EAGAIN) faults.push_back(std::string(what) + " failed: " + ec.what());
+            continue;
+        }
+        const std::string fault = fault_of_words(words, round % 2 == 0 ? 2 : 0);
+        if (fault.empty()) {
+            ++whole;
+        } else {
+            faults.push_back(std::string(what) + (by_handle ? " by handle: " : " by id: ") + fault);
+        }
+    }
+    EXPECT_GT(whole, 0);
+    for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
 
 TEST(InspectLinux, AnotherUsersEnvironmentIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";

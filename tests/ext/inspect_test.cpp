@@ -183,6 +183,24 @@ TEST(Shell, MovingKeepsTheTextAndTheSplit) {
     EXPECT_EQ(arguments_of(first), (std::vector<native_string>{NATIVE("a"), NATIVE("b")}));
 }
 
+// No command line can carry a NUL: a text holding one is refused, not
+// split up to the NUL (which would drop the unclosed quote after it).
+TEST(Shell, TextHoldingANulIsRefused) {
+    const native_string text(NATIVE("ls\0 'unclosed"), 14);
+    ASSERT_EQ(text.size(), 14u);
+    try {
+        v2::shell line(text);
+        FAIL() << "split a text with a NUL inside into " << line.argc() << " words";
+    } catch (const kintral::system::system_error& error) {
+#if defined(_WIN32)
+        EXPECT_EQ(error.code().value(), ERROR_INVALID_PARAMETER);
+#else
+        EXPECT_EQ(error.code().value(), EINVAL);
+#endif
+        EXPECT_STREQ(error.code().location().function_name(), "parse_");
+    }
+}
+
 TEST(Shell, TheEmptyShellHasNoArguments) {
     const v2::shell empty;
     EXPECT_EQ(native_string(empty.args()), NATIVE(""));

@@ -72,6 +72,40 @@ TEST(ProcText, ParseStat) {
     }
 }
 
+TEST(ProcText, ParseStatNameFlagsAndStringExtents) {
+    // A kernel thread's line and a program's, as a 6.x kernel writes them.
+    const std::string kernel_thread =
+        "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 4 0 0 18446744073709551615 0 0 0 0 0 0 0 "
+        "2147483647 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    detail::stat_fields fields;
+    ASSERT_TRUE(detail::parse_stat(kernel_thread, fields));
+    EXPECT_EQ(fields.name, "kthreadd");
+    EXPECT_TRUE(fields.kernel_thread());
+    EXPECT_FALSE(fields.program_loaded());
+    EXPECT_EQ(fields.arg_start, 0u);
+
+    const std::string program =
+        "4711 (my (odd) name) S 1 4711 4711 0 -1 4194560 97 0 0 0 0 0 0 0 20 0 1 0 3100 2297856 171 "
+        "18446744073709551615 94000000000000 94000000001000 140730000000000 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0 "
+        "94000000002000 94000000003000 94000000004000 140730000001000 140730000001050 140730000001050 "
+        "140730000002000 0\n";
+    ASSERT_TRUE(detail::parse_stat(program, fields));
+    EXPECT_EQ(fields.name, "my (odd) name");
+    EXPECT_EQ(fields.parent, 1u);
+    EXPECT_FALSE(fields.kernel_thread());
+    EXPECT_EQ(fields.end_code, 94000000001000u);
+    EXPECT_TRUE(fields.program_loaded());
+    EXPECT_EQ(fields.arg_start, 140730000001000u);
+    EXPECT_EQ(fields.arg_end, 140730000001050u);
+    EXPECT_EQ(fields.env_start, 140730000001050u);
+    EXPECT_EQ(fields.env_end, 140730000002000u);
+
+    // An extent that is no number makes the line unreadable, not a zero.
+    std::string damaged = program;
+    damaged.replace(damaged.find("140730000001000 "), 15, "14073000000100x");
+    EXPECT_FALSE(detail::parse_stat(damaged, fields));
+}
+
 TEST(ProcText, ParsePidList) {
     std::vector<pid_type> pids{1};
     EXPECT_TRUE(detail::parse_pid_list("5 6 ", pids));

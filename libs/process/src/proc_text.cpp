@@ -10,6 +10,7 @@ namespace {
 // the state, 4 the parent.
 constexpr int first_field_after_parent = 5;
 constexpr int flags_field = 9;
+constexpr int end_code_field = 27;
 constexpr int exit_signal_field = 38;
 constexpr int first_extent_field = 48;  // arg_start, arg_end, env_start, env_end
 constexpr int last_extent_field = 51;
@@ -74,6 +75,7 @@ bool parse_stat(std::string_view stat, stat_fields& fields) noexcept {
         }
         const std::string_view text = next_field(rest);
         if (field == flags_field && !parse_unsigned(text, read.flags)) return false;
+        if (field == end_code_field && !parse_unsigned(text, read.end_code)) return false;
         if (field == exit_signal_field) exit_signal = text;
         if (field >= first_extent_field && !parse_unsigned(text, extents[field - first_extent_field])) return false;
     }

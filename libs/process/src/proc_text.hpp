@@ -23,14 +23,19 @@ struct stat_fields {
     // False for a thread other than its process's first: /proc answers for
     // every thread id, although only processes are listed.
     bool thread_group_leader = false;
+    // Where the program's code ends (field 27): 0 for a task without
+    // memory (a kernel thread, a zombie) and while exec is still loading a
+    // new program, 1 for a reader that may not inspect the process. exec
+    // sets it after the string extents below, so once it is past 1 they
+    // are the new program's for good.
+    std::uint64_t end_code = 0;
     // Where the argument and environment strings lie in the process's
-    // memory (fields 48 to 51): all 0 for a task without memory (a kernel
-    // thread, a zombie), for a new program whose strings are not yet in
-    // place, and for a reader that may not inspect the process; also 0 when
-    // the kernel is too old to give them.
+    // memory (fields 48 to 51): 0 where end_code is 0 or 1, and on kernels
+    // too old to give them.
     std::uint64_t arg_start = 0, arg_end = 0, env_start = 0, env_end = 0;
 
     bool kernel_thread() const noexcept { return (flags & 0x00200000u) != 0; }  // PF_KTHREAD
+    bool program_loaded() const noexcept { return end_code > 1; }
 
     // A task in state X is being released: it is gone, and its parent field
     // already reads 0.

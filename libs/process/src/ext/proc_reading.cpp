@@ -12,9 +12,12 @@ constexpr judged_reading read_again{reading_verdict::read_again, 0};
 
 bool is_link(proc_entry entry) noexcept { return entry == proc_entry::exe || entry == proc_entry::cwd; }
 
-// A process's strings lie at a non-zero address once exec has put them in
-// place; before that (and for a reader that may not see them) all read 0.
-bool strings_in_place(std::uint64_t start, std::uint64_t end) noexcept { return start != 0 && start == end; }
+// Strings that span nothing, once exec has loaded the program for good:
+// while it loads, the extents pass through other values (both 0, both at
+// the same address) before they are final.
+bool spans_nothing(const stat_fields& stat, std::uint64_t start, std::uint64_t end) noexcept {
+    return stat.program_loaded() && start == end;
+}
 
 }  // namespace
 
@@ -33,8 +36,8 @@ judged_reading judge_reading(proc_entry entry, int read_error, int stat_error, c
     // An empty reading of a process that runs a program: empty by its own
     // doing only when its strings are in place and span nothing.
     switch (entry) {
-    case proc_entry::cmdline: return strings_in_place(stat.arg_start, stat.arg_end) ? answer_empty : read_again;
-    case proc_entry::environ: return strings_in_place(stat.env_start, stat.env_end) ? answer_empty : read_again;
+    case proc_entry::cmdline: return spans_nothing(stat, stat.arg_start, stat.arg_end) ? answer_empty : read_again;
+    case proc_entry::environ: return spans_nothing(stat, stat.env_start, stat.env_end) ? answer_empty : read_again;
     case proc_entry::exe:
     case proc_entry::cwd: break;
     }
