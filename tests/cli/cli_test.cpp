@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "child_process.hpp"
 #include "cli.hpp"
+#include "commands.hpp"
 #include "test_values.hpp"
 
 namespace {
@@ -242,6 +246,70 @@ TEST(Cli, TreeShowsChildrenBelowTheirParent) {
     // The whole tree holds this process somewhere below a root.
     EXPECT_NE(run({"tree"}).out.find(" " + kid + " kintral_test_child"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+// The kernel hands out the next pid after the one in ns_last_pid (root only).
+bool steer_next_pid(v2::pid_type pid) {
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    last << pid - 1;
+    last.flush();
+    return static_cast<bool>(last);
+}
+#endif
+
+// The process ends between two parts of info and (where the test may steer
+// pids) another takes its id: info must not show parts of both as one
+// answer, and fails.
+TEST(Cli, InfoOfAProcessThatEndsMidReadFails) {
+    auto first = std::make_unique<kintral::test::child_process>(std::vector<std::string>{"sleep", "first"});
+    const v2::pid_type pid = first->pid();
+    std::unique_ptr<kintral::test::child_process> second;
+    bool reused = false;
+    tool::between_info_reads = [&] {
+        first->end();
+#if !defined(_WIN32)
+        if (steer_next_pid(pid)) {
+            second = std::make_unique<kintral::test::child_process>(std::vector<std::string>{"sleep", "second"});
+            reused = second->pid() == pid;
+        }
+#endif
+    };
+    const outcome result = run({"info", std::to_string(pid)});
+    tool::between_info_reads = nullptr;
+    EXPECT_EQ(result.status, tool::exit_failed) << result.out;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_NE(result.err.find("ended while it was read"), std::string::npos) << result.err;
+    if (!reused) std::cout << "[ note ] the id was not reused (needs root and a quiet machine)\n";
+}
+
+TEST(Cli, EnvEndsEntriesWithNulOnRequest) {
+    kintral::system::error_code ec;
+    kintral::process::v2::environment::detail::set("KINTRAL_CLI_LINES", "one\ntwo", ec);
+    kintral::test::child_process child;
+    kintral::process::v2::environment::detail::unset("KINTRAL_CLI_LINES", ec);
+    const std::string kid = std::to_string(child.pid());
+    for (const char* option : {"-0", "--null"}) {
+        const outcome result = run({"env", option, kid});
+        EXPECT_EQ(result.status, tool::exit_ok) << result.err;
+        EXPECT_NE(result.out.find(std::string("\0KINTRAL_CLI_LINES=one\ntwo\0", 25)), std::string::npos) << option;
+        EXPECT_EQ(result.out.find('\n'), result.out.find("one\ntwo") + 3) << "no line break but the value's";
+    }
+    EXPECT_NE(run({"env", kid}).out.find("\nKINTRAL_CLI_LINES=one\ntwo\n"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+// A process without a command line shows its kernel name in brackets, as ps.
+TEST(Cli, TreeNamesKernelThreadsInBrackets) {
+    std::ifstream stat("/proc/2/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(kthreadd)") == std::string::npos) {
+        GTEST_SKIP() << "kthreadd is not visible in this pid namespace";
+    }
+    const outcome result = run({"tree", "2"});
+    EXPECT_EQ(result.status, tool::exit_ok);
+    EXPECT_EQ(result.out.rfind("2 [kthreadd]\n", 0), 0u) << result.out;
+}
+#endif
 
 TEST(Cli, InspectionOfNoProcessFails) {
     const std::string id = std::to_string(kintral::test::unused_pid);

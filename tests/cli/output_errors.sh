@@ -1,7 +1,8 @@
 #!/bin/sh
 # kintral-proc must fail, and say why, when its output cannot be written:
 # stdout on a full device, stdout closed, and a reader that has gone while
-# SIGPIPE is ignored.
+# SIGPIPE is ignored. A reader that has gone ends it by SIGPIPE, quietly, as
+# it ends ls or cat (the shell shows status 141).
 #   output_errors.sh PATH-TO-KINTRAL-PROC
 program=$1
 status=0
@@ -23,6 +24,16 @@ expect_failure $? "stdout on /dev/full" "No space left on device"
 
 "$program" self >&- 2>"$errors"
 expect_failure $? "stdout closed" "Bad file descriptor"
+
+# The default disposition, whatever this shell inherited.
+{ sleep 0.3; env --default-signal=PIPE "$program" pids 2>"$errors"; echo $? >"$errors.status"; } | true
+result=$(cat "$errors.status")
+if [ "$result" -ne 141 ] || [ -s "$errors" ]; then
+  echo "FAIL: reader gone: status $result (141, SIGPIPE, expected), stderr: $(cat "$errors")"
+  status=1
+else
+  echo "ok: reader gone: ended by SIGPIPE, nothing said"
+fi
 
 trap '' PIPE
 { sleep 0.3; "$program" pids 2>"$errors"; echo $? >"$errors.status"; } | true

@@ -51,12 +51,14 @@ constexpr const char* usage_text =
     "  info PID            executable, current directory, arguments (one a line),\n"
     "                      parent and children of process PID\n"
     "  env PID             the environment of process PID, one entry a line\n"
+    "                      (with -0 or --null, each ended by NUL instead)\n"
     "  tree [PID]          the process tree, indented, from PID or from every root\n"
     "  escape ARG...       the Windows command line that makes exactly these arguments\n"
     "                      (C runtime rules; not safe for batch files, which cmd.exe splits)\n"
     "options:\n"
     "  --json              results as JSON (errors stay plain text on stderr); text that\n"
     "                      is not UTF-8 has each bad byte replaced by U+FFFD there\n"
+    "  -0, --null          env: end each entry with NUL, not a line break\n"
     "  --                  ends the options\n"
     "exit status: 0 done, 1 failed (no such process, a system error, a write error),\n"
     "2 wrong command line\n";
@@ -71,7 +73,9 @@ options parse_options(const std::vector<std::string>& arguments) {
     options parsed;
     bool options_ended = false;
     for (const std::string& argument : arguments) {
-        if (options_ended || argument.size() < 2 || argument[0] != '-' || looks_like_number(argument)) {
+        if (!options_ended && (argument == "-0" || argument == "--null")) {
+            parsed.null_ended = true;
+        } else if (options_ended || argument.size() < 2 || argument[0] != '-' || looks_like_number(argument)) {
             parsed.words.push_back(argument);
         } else if (argument == "--") {
             options_ended = true;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@ struct options {
     bool json = false;
     bool help = false;
     bool version = false;
+    bool null_ended = false;  // env: entries ended by NUL, not by line breaks
     std::vector<std::string> words;  // the command and its operands
 };
 
@@ -50,6 +52,9 @@ inline void write_json(std::ostream& out, const json_object& value) {
 }
 
 void run_info(const options& parsed, std::ostream& out, std::ostream& err);
+// Called by info between the reads of its parts when set: lets a test end
+// the process and give its id to another meanwhile.
+extern std::function<void()> between_info_reads;
 void run_env(const options& parsed, std::ostream& out);
 void run_tree(const options& parsed, std::ostream& out);
 

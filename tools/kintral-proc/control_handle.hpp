@@ -19,4 +19,23 @@ private:
     process::v2::native_handle_type handle_;
 };
 
+// A handle through which info reads one process's executable, directory
+// and command line, and then tells that the process still runs, so that
+// all it shows is of that one process.
+class inspect_handle {
+public:
+    // Throws system::system_error when the process cannot be opened.
+    explicit inspect_handle(process::v2::pid_type pid);
+    inspect_handle(const inspect_handle&) = delete;
+    inspect_handle& operator=(const inspect_handle&) = delete;
+    ~inspect_handle();
+
+    process::v2::native_handle_type get() const noexcept { return handle_; }
+    // False once the process has ended (a zombie has).
+    bool still_running() const noexcept;
+
+private:
+    process::v2::native_handle_type handle_;
+};
+
 }  // namespace kintral::proc_tool

@@ -1,6 +1,7 @@
 // info, env and tree: what another process runs, where, with what, and the
 // tree of every process.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,7 +12,9 @@
 #include <kintral/system/system_error.hpp>
 
 #include "commands.hpp"
+#include "control_handle.hpp"
 #include "hint.hpp"
+#include "process_table.hpp"
 
 namespace kintral::proc_tool {
 
@@ -69,19 +72,26 @@ struct part_failures {
 
 }  // namespace
 
+std::function<void()> between_info_reads;
+
 // Every part that can be read is shown; each that cannot is reported, and
-// the command then fails.
+// the command then fails. All parts are read through one handle, and the
+// process must still run once they are read, so that they describe one
+// process even if its id is taken by another meanwhile.
 void run_info(const options& parsed, std::ostream& out, std::ostream& err) {
     expect_operands(parsed, 1);
     const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
     require_process(pid);
+    const inspect_handle process(pid);
     part_failures failures{pid, err};
     system::error_code exe_ec, cwd_ec, cmd_ec;
-    const auto program = failures.keep("exe", text_of(ext::exe(pid, exe_ec)), exe_ec);
-    const auto directory = failures.keep("cwd", text_of(ext::cwd(pid, cwd_ec)), cwd_ec);
-    const auto arguments = failures.keep("cmd", arguments_of(ext::cmd(pid, cmd_ec)), cmd_ec);
+    const auto program = failures.keep("exe", text_of(ext::exe(process.get(), exe_ec)), exe_ec);
+    if (between_info_reads) between_info_reads();
+    const auto directory = failures.keep("cwd", text_of(ext::cwd(process.get(), cwd_ec)), cwd_ec);
+    const auto arguments = failures.keep("cmd", arguments_of(ext::cmd(process.get(), cmd_ec)), cmd_ec);
     const v2::pid_type parent = v2::parent_pid(pid);
     const std::vector<v2::pid_type> children = v2::child_pids(pid);
+    if (!process.still_running()) throw not_found("process " + std::to_string(pid) + " ended while it was read");
 
     if (parsed.json) {
         json_object info{{"pid", pid}};
@@ -117,29 +127,29 @@ void run_env(const options& parsed, std::ostream& out) {
     if (parsed.json) {
         write_json(out, json_object{{"pid", pid}, {"env", entries}});
     } else {
-        for (const std::string& entry : entries) out << entry << '\n';
+        // An entry may hold a line break: --null ends each with NUL instead.
+        const char end = parsed.null_ended ? '\0' : '\n';
+        for (const std::string& entry : entries) out << entry << end;
     }
 }
 
 namespace {
 
 struct process_tree {
+    std::map<v2::pid_type, std::string> names;
     std::map<v2::pid_type, std::vector<v2::pid_type>> children;
     std::vector<v2::pid_type> roots;  // processes whose parent is not listed
 };
 
 process_tree read_tree() {
     process_tree tree;
-    const std::vector<v2::pid_type> pids = v2::all_pids();
-    const std::set<v2::pid_type> listed(pids.begin(), pids.end());
-    for (const v2::pid_type pid : pids) {
-        system::error_code ignored;  // a process that ends meanwhile is left out
-        const v2::pid_type parent = v2::parent_pid(pid, ignored);
-        if (parent == v2::no_parent_pid) continue;
-        if (parent != pid && listed.count(parent) != 0) {
-            tree.children[parent].push_back(pid);
+    const std::vector<process_entry> table = read_process_table();
+    for (const process_entry& entry : table) tree.names[entry.pid] = entry.name;
+    for (const process_entry& entry : table) {
+        if (entry.parent != entry.pid && tree.names.count(entry.parent) != 0) {
+            tree.children[entry.parent].push_back(entry.pid);
         } else {
-            tree.roots.push_back(pid);
+            tree.roots.push_back(entry.pid);
         }
     }
     for (auto& [parent, list] : tree.children) std::sort(list.begin(), list.end());
@@ -147,13 +157,9 @@ process_tree read_tree() {
     return tree;
 }
 
-// The name a tree shows: the program's file name, from its first argument.
-std::string name_of(v2::pid_type pid) {
-    system::error_code ec;
-    const v2::shell line = ext::cmd(pid, ec);
-    if (ec || line.argc() == 0) return "";
-    const std::string program = text_of(line.argv()[0]);
-    return program.substr(program.find_last_of("/\\") + 1);
+std::string name_in(const process_tree& tree, v2::pid_type pid) {
+    const auto found = tree.names.find(pid);
+    return found == tree.names.end() ? std::string() : found->second;
 }
 
 // `seen` guards against a cycle that reused ids could make in a snapshot.
@@ -161,16 +167,17 @@ void write_branch(const process_tree& tree, v2::pid_type pid, int depth, std::se
                   std::ostream& out) {
     if (!seen.insert(pid).second) return;
     out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << pid;
-    const std::string name = name_of(pid);
-    if (!name.empty()) out << ' ' << name;
-    out << '\n';
+    const std::string name = name_in(tree, pid);
+    out << ' ' << (name.empty() ? "(name unreadable)" : name) << '\n';
     if (const auto found = tree.children.find(pid); found != tree.children.end()) {
         for (const v2::pid_type child : found->second) write_branch(tree, child, depth + 1, seen, out);
     }
 }
 
 json_object branch_json(const process_tree& tree, v2::pid_type pid, std::set<v2::pid_type>& seen) {
-    json_object node{{"pid", pid}, {"name", name_of(pid)}, {"children", json_object::array()}};
+    const std::string name = name_in(tree, pid);
+    json_object node{{"pid", pid}, {"name", name.empty() ? json_object(nullptr) : json_object(name)},
+                     {"children", json_object::array()}};
     if (!seen.insert(pid).second) return node;
     if (const auto found = tree.children.find(pid); found != tree.children.end()) {
         for (const v2::pid_type child : found->second) {
@@ -188,7 +195,7 @@ void run_tree(const options& parsed, std::ostream& out) {
     std::vector<v2::pid_type> tops = tree.roots;
     if (parsed.words.size() == 2) {
         const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
-        require_process(pid);
+        if (tree.names.count(pid) == 0) throw not_found("no process has id " + std::to_string(pid));
         tops = {pid};
     }
     std::set<v2::pid_type> seen;

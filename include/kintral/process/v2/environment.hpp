@@ -15,8 +15,16 @@
 //
 // A missing variable gives "" and ERROR_ENVVAR_NOT_FOUND (203) on Windows,
 // ENODATA on Linux; a variable set to "" gives "" and no failure. A
-// successful call leaves `ec` as it was. The environment is shared by every
-// thread; changing it while another thread reads it is the caller's race.
+// successful call leaves `ec` as it was. A key that is empty or holds "="
+// is refused by get as by set and unset, and so is text that held a NUL
+// (see cstring_ref.hpp): EINVAL, on Windows ERROR_INVALID_PARAMETER.
+//
+// Threads: every call here may run on any number of threads at once (on
+// Windows the system serializes them; on Linux the library takes a lock of
+// its own around getenv, setenv, unsetenv and the copy of environ). What
+// stays unsafe on Linux is another library calling setenv, unsetenv or
+// putenv directly while a thread is inside one of these calls, since glibc
+// itself gives no such promise.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,10 @@
 //
 // Windows: the command-line text read from the process's memory, split by
 // CommandLineToArgvW. Linux: the argv of /proc/<pid>/cmdline as the kernel
-// reports it; a kernel thread has none and gives an empty shell.
+// reports it, read in one system call, so it is always one program's whole
+// argv; a kernel thread has none and gives an empty shell. A process caught
+// in the middle of exec (its new program's arguments not yet in place) is
+// read again for some 15 ms, then the call fails with EAGAIN: try again.
 #pragma once
 
 #include <kintral/process/v2/process_handle.hpp>

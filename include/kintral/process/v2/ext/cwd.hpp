@@ -1,7 +1,10 @@
 // Another process's current directory, in its canonical form.
 //
 // Windows: read from the process's memory and resolved against the calling
-// process's current directory. Linux: the target of /proc/<pid>/cwd.
+// process's current directory. Linux: the target of /proc/<pid>/cwd, which
+// the kernel already gives in canonical form; a directory that has been
+// removed keeps the kernel's " (deleted)" suffix (a directory of that name
+// may exist as well: the suffix alone cannot tell them apart).
 #pragma once
 
 #include <kintral/filesystem/path.hpp>

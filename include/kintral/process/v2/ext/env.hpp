@@ -5,9 +5,11 @@
 //
 // Windows: the UTF-16 block read from the process's memory. Linux: the bytes
 // of /proc/<pid>/environ, as the process started with them (later changes
-// that a process makes to its own environment are not seen there). A view
-// is a copy: the process may change or end meanwhile. An empty view (the
-// result of a failure) walks no entries.
+// that a process makes to its own environment are not seen there), read in
+// one system call; as for cmd, a process caught in the middle of exec fails
+// with EAGAIN after some 15 ms of trying. A view is a copy: the process may
+// change or end meanwhile. An empty view (the result of a failure) walks no
+// entries.
 #pragma once
 
 #include <iterator>

@@ -1,0 +1,84 @@
+// The table from /proc: each process's stat and command line are opened
+// under one directory descriptor of /proc/<pid>, which stays bound to that
+// process, so both describe it even if its id is reused meanwhile.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "proc_text.hpp"
+#include "process_table.hpp"
+
+namespace kintral::proc_tool {
+
+namespace {
+
+namespace v2 = kintral::process::v2;
+
+class descriptor {
+public:
+    explicit descriptor(int fd) noexcept : fd_(fd) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file `name` under `directory`, each try one read from 0 into a
+// larger buffer; false when it cannot be read.
+bool read_whole(int directory, const char* name, std::string& text) {
+    const descriptor fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    for (std::size_t size = 4096;; size *= 4) {
+        text.resize(size);
+        const ssize_t count = ::pread(fd.get(), text.data(), text.size(), 0);
+        if (count < 0) return false;
+        if (static_cast<std::size_t>(count) < size) {
+            text.resize(static_cast<std::size_t>(count));
+            return true;
+        }
+    }
+}
+
+// The name a tree shows for a process: its program's file name, from its
+// first argument, or its kernel name in brackets when it has no command line.
+std::string name_of(int directory, std::string_view kernel_name) {
+    std::string cmdline;
+    if (read_whole(directory, "cmdline", cmdline) && !cmdline.empty()) {
+        return program_file_name(cmdline.substr(0, cmdline.find('\0')));
+    }
+    std::string bracketed(1, '[');
+    bracketed.append(kernel_name).append(1, ']');
+    return bracketed;
+}
+
+}  // namespace
+
+std::vector<process_entry> read_process_table() {
+    std::vector<process_entry> table;
+    std::string stat;
+    for (const v2::pid_type pid : v2::all_pids()) {
+        const std::string path = "/proc/" + std::to_string(pid);
+        const descriptor directory(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() < 0) continue;  // ended meanwhile
+        v2::detail::stat_fields fields;
+        if (!read_whole(directory.get(), "stat", stat) || !v2::detail::parse_stat(stat, fields)) continue;
+        // A zombie being reaped may read parent 0 before it reads X: its
+        // second reading tells (as the library's parent_pid does).
+        if (fields.state == 'Z' && fields.parent == 0) {
+            if (!read_whole(directory.get(), "stat", stat) || !v2::detail::parse_stat(stat, fields)) continue;
+        }
+        if (!fields.is_process()) continue;
+        table.push_back({pid, fields.parent, name_of(directory.get(), fields.name)});
+    }
+    return table;
+}
+
+}  // namespace kintral::proc_tool
