@@ -17,11 +17,12 @@ fi
 sudo_cmd=()
 [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
 
-# apt-get source needs a deb-src entry: the Debian archive this machine
-# already uses, for its own release.
+# apt-get source needs a deb-src entry: the mirror this machine already
+# uses, for its own release.
 if ! apt-get source --print-uris bzip2 >/dev/null 2>&1; then
   . /etc/os-release
-  printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+  mirror=$("$(dirname "$0")/apt-mirror.sh" / "$VERSION_CODENAME")
+  printf '%s\n' "Types: deb-src" "URIs: $mirror" \
     "Suites: $VERSION_CODENAME $VERSION_CODENAME-updates" "Components: main" \
     "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
     "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/kintral-deb-src.sources >/dev/null

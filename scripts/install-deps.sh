@@ -47,7 +47,9 @@ if ! scripts/x86-runner.sh probe; then
   if [ -z "$qemu_version" ] || dpkg --compare-versions "$qemu_version" lt 1:10; then
     source_file=/etc/apt/sources.list.d/kintral-bookworm-backports.sources
     if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d; then
-      printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" \
+      # The mirror this machine already uses for bookworm itself.
+      mirror=$(scripts/apt-mirror.sh / bookworm)
+      printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm-backports" \
         "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
         "${sudo_cmd[@]}" tee "$source_file" >/dev/null
     fi
