@@ -5,8 +5,7 @@
 #              compiler command line; each consumer runs and checks itself
 #   mingw-x64  the installed Windows package with find_package and the mingw
 #              toolchain; the consumer runs under Wine (WINEPREFIX of the suite)
-#   mingw-x86  the same with the i686 toolchain: the link and the import tables
-#              are checked
+#   mingw-x86  the same with the i686 toolchain, run under 32-bit Wine
 #   scripts/consumer-test.sh linux|mingw-x64|mingw-x86 BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -144,11 +143,9 @@ mingw_consumer() {
   cmake --build "$work/package" >/dev/null
   check_consumer_imports "$work/package/consumer.exe"
   echo "consumer.exe imports kintral_process.dll, kintral_stacktrace_from_exception.dll and bz2.dll"
-  if [ "$arch" = x64 ]; then
-    # Beside the installed DLLs, as a Windows program is deployed.
-    cp "$work/package/consumer.exe" "$prefix/bin/"
-    "$build/wine-run" "$prefix/bin/consumer.exe"
-  fi
+  # Beside the installed DLLs, as a Windows program is deployed.
+  cp "$work/package/consumer.exe" "$prefix/bin/"
+  "$build/wine-run" "$prefix/bin/consumer.exe"
 }
 
 case $kind in

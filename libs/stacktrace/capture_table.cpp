@@ -41,7 +41,7 @@ std::uint32_t handled_entry_index(const thread_capture_state& state,
 // number of calls below the throw.
 __attribute__((noinline)) void record_throw(thread_capture_state& state, std::uintptr_t object,
                                             handled_exception handled, const heap& process_heap,
-                                            collect_function collect) noexcept {
+                                            collect_function collect, const void* first_frame) noexcept {
     const std::uint32_t i = handled_entry_index(state, handled);
     const std::uint32_t slot = i < state.entry_count ? i + 1 : 0;
     const std::uint32_t count = slot + 1;
@@ -69,16 +69,31 @@ __attribute__((noinline)) void record_throw(thread_capture_state& state, std::ui
             process_heap.allocate(process_heap.context, trace_buffer_bytes, false));
         if (entry.frames == nullptr) return;
     }
-    fill_trace_buffer(entry.frames, trace_buffer_bytes, hook_skip_request, collect);
+    if (first_frame != nullptr) {
+        fill_trace_buffer(entry.frames, trace_buffer_bytes, 0, collect, first_frame);
+    } else {
+        fill_trace_buffer(entry.frames, trace_buffer_bytes, hook_skip_request, collect);
+    }
 }
 
 __attribute__((noinline)) unsigned int fill_trace_buffer(void* buffer, std::size_t size,
                                                          unsigned int skip_request,
-                                                         collect_function collect) noexcept {
+                                                         collect_function collect,
+                                                         const void* first_frame) noexcept {
     if (size < sizeof(void*)) return 0;
     const auto slots = static_cast<unsigned int>(size / sizeof(void*));
     auto** frames = static_cast<const void**>(buffer);
-    const unsigned int written = collect(frames, slots - 1, skip_request + 1);
+    unsigned int written = collect(frames, slots - 1, skip_request + 1);
+    if (first_frame != nullptr) {
+        // Where the platform's walk starts may differ (Wine's x86 walk starts
+        // a frame later than Windows's): the frame itself says where to cut.
+        unsigned int first = 0;
+        while (first < written && frames[first] != first_frame) ++first;
+        if (first < written) {
+            for (unsigned int k = first; k < written; ++k) frames[k - first] = frames[k];
+            written -= first;
+        }
+    }
     frames[written] = nullptr;
     return written + 1;
 }

@@ -61,12 +61,19 @@ std::uint32_t handled_entry_index(const thread_capture_state& state,
                                   handled_exception handled) noexcept;
 
 // Records a fresh throw of `object` (the hook's steps from the heap on).
+// A hook that knows the return address into the throwing function passes
+// it as `first_frame`: the trace then starts at that frame, wherever the
+// platform's walk begins; otherwise it starts hook_skip_request + 1 frames
+// below the collector.
 void record_throw(thread_capture_state& state, std::uintptr_t object, handled_exception handled,
-                  const heap& process_heap, collect_function collect) noexcept;
+                  const heap& process_heap, collect_function collect,
+                  const void* first_frame = nullptr) noexcept;
 
 // Fills `buffer` with a null-terminated trace; returns the slots written.
+// With `first_frame`, the frames before it are dropped (when it is among
+// them), and skip_request counts only the collector's own frame.
 unsigned int fill_trace_buffer(void* buffer, std::size_t size, unsigned int skip_request,
-                               collect_function collect) noexcept;
+                               collect_function collect, const void* first_frame = nullptr) noexcept;
 
 // The trace of the handled exception, or null.
 const void* const* current_trace(const thread_capture_state& state, handled_exception handled) noexcept;

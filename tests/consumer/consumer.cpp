@@ -16,6 +16,13 @@ namespace v2 = kintral::process::v2;
 
 [[gnu::noinline]] void fail() { throw std::runtime_error("consumer failure"); }
 
+// True when `frame` lies in fail's code, which is far shorter than this.
+bool in_fail(const void* frame) {
+    const auto* start = reinterpret_cast<const char*>(&fail);
+    const auto* address = static_cast<const char*>(frame);
+    return address > start && address < start + 512;
+}
+
 // True when bzip2 1.0.8 compresses a text and gives it back unchanged.
 bool bzip2_round_trip() {
     char text[] = "kintral consumer, kintral consumer, kintral consumer";
@@ -44,12 +51,19 @@ int main() {
     }
     unsigned int traced = 0;
     while (trace != nullptr && trace[traced] != nullptr) ++traced;
+    const bool thrower_first = traced > 0 && in_fail(trace[0]);
     const bool bzip2_sound = bzip2_round_trip();
-    std::printf("processes %zu, parent %lu, frames %u, trace of %u frames, bzip2 %s %s\n", pids.size(),
-                static_cast<unsigned long>(parent), collected, traced, BZ2_bzlibVersion(),
+    std::printf("processes %zu, parent %lu, frames %u, trace of %u frames%s, bzip2 %s %s\n", pids.size(),
+                static_cast<unsigned long>(parent), collected, traced,
+                thrower_first ? " from the throwing function" : "", BZ2_bzlibVersion(),
                 bzip2_sound ? "round trip" : "FAILED");
-    const bool sound =
-        !pids.empty() && parent != v2::no_parent_pid && collected >= 2 && traced >= 2 && bzip2_sound;
+#if defined(_WIN32) && defined(__x86_64__)
+    const bool thrower_first_expected = false;  // x86-64 Windows traces start inside exception dispatch
+#else
+    const bool thrower_first_expected = true;
+#endif
+    const bool sound = !pids.empty() && parent != v2::no_parent_pid && collected >= 2 && traced >= 2 &&
+                       (thrower_first || !thrower_first_expected) && bzip2_sound;
     if (!sound) std::printf("consumer: something is missing\n");
     return sound ? 0 : 1;
 }

@@ -65,7 +65,6 @@ TEST(Capture, FlagIsOnAndStable) {
 }
 
 TEST(Capture, NoTraceOutsideAHandler) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         kintral_test_throw(1);
     } catch (const test_error&) {
@@ -75,14 +74,13 @@ TEST(Capture, NoTraceOutsideAHandler) {
 }
 
 TEST(Capture, TraceStartsInTheThrowingFunction) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         kintral_test_throw(1);
     } catch (const test_error&) {
         const std::vector<const void*> frames = copy_of(current_trace());
         ASSERT_FALSE(frames.empty());
-#if defined(_WIN32)
-        // Windows traces begin inside exception dispatch; the thrower is further down.
+#if defined(_WIN32) && !defined(__i386__)
+        // x86-64 Windows traces begin inside exception dispatch; the thrower is further down.
         bool found = false;
         for (const void* frame : frames) {
             found = found || kintral::test::frame_in(frame, "kintral_test_throw",
@@ -101,7 +99,6 @@ TEST(Capture, TraceStartsInTheThrowingFunction) {
 }
 
 TEST(Capture, NestedThrowsKeepTheirOwnTraces) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         kintral_test_throw(1);
     } catch (const test_error&) {
@@ -123,7 +120,6 @@ TEST(Capture, NestedThrowsKeepTheirOwnTraces) {
 }
 
 TEST(Capture, RethrowKeepsTheFirstTrace) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     const void* const* first = nullptr;
     std::vector<const void*> first_frames;
     try {
@@ -142,7 +138,6 @@ TEST(Capture, RethrowKeepsTheFirstTrace) {
 }
 
 TEST(Capture, SwitchedOffThreadRecordsNothing) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     // An earlier entry stays in the table; lookups compare addresses only.
     const void* first_object = nullptr;
     const void* const* first_trace = nullptr;
@@ -180,7 +175,6 @@ TEST(Capture, SwitchedOffThreadRecordsNothing) {
 }
 
 TEST(Capture, ThreadsEndWithEntriesLeft) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
@@ -199,7 +193,6 @@ TEST(Capture, ThreadsEndWithEntriesLeft) {
 }
 
 TEST(Capture, DeepStackFillsTheBufferExactly) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     constexpr std::size_t max_frames = 4096 / sizeof(void*) - 1;
     try {
         kintral_test_recurse_then_throw(static_cast<int>(max_frames) + 50);
@@ -209,7 +202,6 @@ TEST(Capture, DeepStackFillsTheBufferExactly) {
 }
 
 TEST(Capture, StandardLibraryThrowsAreRecordedToo) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     try {
         std::vector<int> empty;
         (void)empty.at(3);

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <typeinfo>
+
+extern "C" void* __cxa_allocate_exception(std::size_t bytes) noexcept;
 
 namespace {
 
@@ -91,13 +94,27 @@ void redirect_every_module() {
     CloseHandle(snapshot);
 }
 
-// The C runtime allocations of a new thread's first throw and catch.
-int first_throw_allocations() {
+using cxa_throw_type = void (*)(void*, std::type_info*, void (*)(void*));
+
+// A throw of 42 through the given __cxa_throw: on x86 the capture library
+// sees only throws that reach its own, which this program, linked without
+// it, does not call by itself.
+[[noreturn]] void throw_through(cxa_throw_type thrower) {
+    void* object = __cxa_allocate_exception(sizeof(int));
+    *static_cast<int*>(object) = 42;
+    thrower(object, const_cast<std::type_info*>(&typeid(int)), nullptr);
+    __builtin_unreachable();
+}
+
+// The C runtime allocations of a new thread's first throw and catch; a
+// plain throw without `thrower`.
+int first_throw_allocations(cxa_throw_type thrower = nullptr) {
     int counted = -1;
     std::thread([&] {
         allocations = 0;
         watched_thread = GetCurrentThreadId();
         try {
+            if (thrower != nullptr) throw_through(thrower);
             throw 42;
         } catch (int) {
         }
@@ -116,16 +133,29 @@ TEST(CaptureThreadAllocations, NewThreadsFirstThrowAllocatesAsWithoutTheLibrary)
     ASSERT_TRUE(runtime_malloc && runtime_calloc && runtime_realloc);
     redirect_every_module();
 
-    first_throw_allocations();  // the process's own first-time work
-    const int without_library = first_throw_allocations();
+#if defined(__i386__)
+    const auto runtime_throw = reinterpret_cast<cxa_throw_type>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"libstdc++-6.dll"), "__cxa_throw")));
+    ASSERT_NE(runtime_throw, nullptr);
+#else
+    const cxa_throw_type runtime_throw = nullptr;
+#endif
+    first_throw_allocations(runtime_throw);  // the process's own first-time work
+    const int without_library = first_throw_allocations(runtime_throw);
     ASSERT_GT(without_library, 0) << "the counters see no allocation at all";
 
     for (const wchar_t* library : {L"kintral_stacktrace_from_exception.dll", L"kintral_stacktrace_from_exception-d.dll"}) {
         const HMODULE capture = LoadLibraryW(library);
         ASSERT_NE(capture, nullptr) << GetLastError();
         redirect_every_module();
-        first_throw_allocations();  // a thread's first throw after the load, for once-only work
-        EXPECT_EQ(first_throw_allocations(), without_library);
+#if defined(__i386__)
+        const auto hook = reinterpret_cast<cxa_throw_type>(reinterpret_cast<void*>(GetProcAddress(capture, "__cxa_throw")));
+        ASSERT_NE(hook, nullptr);
+#else
+        const cxa_throw_type hook = nullptr;
+#endif
+        first_throw_allocations(hook);  // a thread's first throw after the load, for once-only work
+        EXPECT_EQ(first_throw_allocations(hook), without_library);
     }
 }
 

@@ -60,13 +60,11 @@ bool outer_trace_survives(Raise&& raise) {
 }
 
 TEST(CaptureWindows, AccessViolationLeavesTheTableAlone) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     const last_handler handler;
     EXPECT_TRUE(outer_trace_survives([] { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr); }));
 }
 
 TEST(CaptureWindows, MalformedRuntimeRecordsAreNotRecorded) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     const last_handler handler;
     int object = 0;
     const auto address = reinterpret_cast<ULONG_PTR>(&object);
@@ -77,7 +75,6 @@ TEST(CaptureWindows, MalformedRuntimeRecordsAreNotRecorded) {
 }
 
 TEST(CaptureWindows, RuntimeThrowRecordIsRecorded) {
-    KINTRAL_SKIP_UNLESS_COMPILER_THROWS_RECORDED();
     // No Visual C++ runtime here, so the record counts as thrown outside any
     // handler: it takes slot 0 and the handler's own entry goes.
     const last_handler handler;
