@@ -69,11 +69,22 @@ __attribute__((noinline)) void record_throw(thread_capture_state& state, std::ui
             process_heap.allocate(process_heap.context, trace_buffer_bytes, false));
         if (entry.frames == nullptr) return;
     }
-    if (first_frame != nullptr) {
-        fill_trace_buffer(entry.frames, trace_buffer_bytes, 0, collect, first_frame);
-    } else {
-        fill_trace_buffer(entry.frames, trace_buffer_bytes, hook_skip_request, collect);
+    fill_trace_buffer(entry.frames, trace_buffer_bytes, hook_skip_request, collect, first_frame);
+}
+
+// The skip that makes a walk from fill_trace_buffer start at `frame`,
+// judged by a short walk from here, one call deeper (so its entries from
+// fill_trace_buffer's caller on stand where that walk's do); 0 when `frame`
+// is not among them. Where the platform's walk starts may differ (Wine's x86
+// walk starts a frame later than Windows's): the frame itself says.
+__attribute__((noinline)) unsigned int frames_before(const void* frame, collect_function collect) noexcept {
+    constexpr unsigned int probe_depth = 16;
+    const void* probe[probe_depth];
+    const unsigned int probed = collect(probe, probe_depth, 1);
+    for (unsigned int k = 2; k < probed; ++k) {  // 0 and 1 lie in here and in fill_trace_buffer
+        if (probe[k] == frame) return k;
     }
+    return 0;
 }
 
 __attribute__((noinline)) unsigned int fill_trace_buffer(void* buffer, std::size_t size,
@@ -83,17 +94,11 @@ __attribute__((noinline)) unsigned int fill_trace_buffer(void* buffer, std::size
     if (size < sizeof(void*)) return 0;
     const auto slots = static_cast<unsigned int>(size / sizeof(void*));
     auto** frames = static_cast<const void**>(buffer);
-    unsigned int written = collect(frames, slots - 1, skip_request + 1);
+    unsigned int skip = skip_request + 1;
     if (first_frame != nullptr) {
-        // Where the platform's walk starts may differ (Wine's x86 walk starts
-        // a frame later than Windows's): the frame itself says where to cut.
-        unsigned int first = 0;
-        while (first < written && frames[first] != first_frame) ++first;
-        if (first < written) {
-            for (unsigned int k = first; k < written; ++k) frames[k - first] = frames[k];
-            written -= first;
-        }
+        if (const unsigned int found = frames_before(first_frame, collect); found != 0) skip = found;
     }
+    const unsigned int written = collect(frames, slots - 1, skip);
     frames[written] = nullptr;
     return written + 1;
 }

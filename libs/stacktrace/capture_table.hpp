@@ -24,6 +24,9 @@ struct thread_capture_state {
     bool capture_stacktraces_at_throw = true;
     std::uint32_t entry_count = 0;
     trace_entry* entries = nullptr;  // at least entry_count entries
+    // x86 Windows: the object whose throw the __cxa_throw hook has just
+    // taken care of, so that the runtime's raise of it is not taken again.
+    std::uintptr_t hooked_object = 0;
 };
 
 // The exception that the thread is handling in its innermost handler.
@@ -70,8 +73,8 @@ void record_throw(thread_capture_state& state, std::uintptr_t object, handled_ex
                   const void* first_frame = nullptr) noexcept;
 
 // Fills `buffer` with a null-terminated trace; returns the slots written.
-// With `first_frame`, the frames before it are dropped (when it is among
-// them), and skip_request counts only the collector's own frame.
+// With `first_frame`, the trace starts there when a short walk finds it,
+// else as skip_request says.
 unsigned int fill_trace_buffer(void* buffer, std::size_t size, unsigned int skip_request,
                                collect_function collect, const void* first_frame = nullptr) noexcept;
 

@@ -1,11 +1,18 @@
-// The throw hook on x86 Windows. mingw-w64's i686 GCC throws unwind by DWARF
-// tables and raise no exception that the vectored handler could see, so this
-// library defines __cxa_throw, as it does on Linux: a module whose link
-// line names the capture library before the C++ runtime (g++ puts the
-// runtime last) binds its throws here. The hook records, then continues in
-// the runtime's own __cxa_throw, found in the runtime DLL that this library
-// itself imports. Throws of modules linked without the capture library go
-// straight to the runtime and are not recorded.
+// The throw hooks on x86 Windows. mingw-w64's i686 GCC throws unwind by
+// DWARF tables and raise no exception that the vectored handler could see.
+// 1. This library defines __cxa_throw, as it does on Linux: a module whose
+//    link line names the capture library before the C++ runtime (g++ puts
+//    the runtime last) binds its throws here. The hook records with the
+//    thrower's own frame first, then continues in the runtime's own
+//    __cxa_throw, found in the runtime DLL that this library imports.
+// 2. Throws made inside the runtime DLL itself (std::__throw_out_of_range
+//    and the like) and in modules linked without us reach the runtime's
+//    __cxa_throw directly; it raises them through the unwinder's
+//    _Unwind_RaiseException, which it imports. That import is redirected to
+//    a second hook while the library is loaded, which records what the
+//    first did not (its trace starts in the runtime's __cxa_throw).
+// std::rethrow_exception raises a dependent exception: not a new throw, not
+// recorded, as `throw;` (which goes through _Unwind_Resume_or_Rethrow).
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,6 +23,7 @@
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
 #include "capture_backend.hpp"
+#include "import_redirect_windows.hpp"
 #include "itanium_abi.hpp"
 
 namespace kintral::stacktrace::impl {
@@ -52,6 +60,53 @@ cxa_throw_function find_runtime_throw() noexcept {
 
 const cxa_throw_function runtime_throw = find_runtime_throw();
 
+using raise_function = _Unwind_Reason_Code (*)(_Unwind_Exception*);
+
+import_redirect& raise_redirect() noexcept {
+    static import_redirect redirect;
+    return redirect;
+}
+
+__attribute__((noinline)) _Unwind_Reason_Code raise_hook(_Unwind_Exception* header) {
+    if (thread_capture_state* state = this_thread_state(); state != nullptr) {
+        const std::uintptr_t object = header->exception_class == itanium::gnu_class
+                                          ? itanium::thrown_object_of_unwind_header(
+                                                reinterpret_cast<std::uintptr_t>(header))
+                                          : 0;
+        if (object != 0 && object == state->hooked_object) {
+            state->hooked_object = 0;  // the __cxa_throw hook's own: taken care of
+        } else if (object != 0 && state->capture_stacktraces_at_throw) {
+            const DWORD last_error = GetLastError();
+            const handled_exception handled = exception_being_handled();
+            if (!is_rethrow(object, handled)) {
+                record_throw(*state, object, handled, process_heap(), detail::this_thread_frames::collect,
+                             __builtin_return_address(0));
+            }
+            SetLastError(last_error);
+        }
+    }
+    const auto original = reinterpret_cast<raise_function>(const_cast<void*>(raise_redirect().original()));
+    return original(header);
+}
+
+// Placed when the library loads, taken away when it unloads.
+class runtime_raise_hook {
+public:
+    runtime_raise_hook() noexcept {
+        HMODULE runtime = nullptr;
+        if (runtime_throw != nullptr &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(runtime_throw)), &runtime)) {
+            raise_redirect().install(runtime, "_Unwind_RaiseException", reinterpret_cast<const void*>(&raise_hook));
+        }
+    }
+    runtime_raise_hook(const runtime_raise_hook&) = delete;
+    runtime_raise_hook& operator=(const runtime_raise_hook&) = delete;
+    ~runtime_raise_hook() { raise_redirect().remove(); }
+};
+
+const runtime_raise_hook raise_hook_placement;
+
 }  // namespace
 
 }  // namespace kintral::stacktrace::impl
@@ -67,6 +122,7 @@ extern "C" __attribute__((noinline)) void kintral_capture_before_throw(void* thr
     if (impl::is_rethrow(object, handled)) return;
     impl::record_throw(*state, object, handled, impl::process_heap(),
                        kintral::stacktrace::detail::this_thread_frames::collect, thrower);
+    state->hooked_object = object;
 }
 
 extern "C" [[noreturn]] KINTRAL_STACKTRACE_CAPTURE_DECL void __cxa_throw(void* thrown, std::type_info* type,

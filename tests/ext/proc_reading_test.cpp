@@ -51,34 +51,34 @@ TEST(ProcReading, Verdicts) {
     };
     const detail::stat_fields in_place = running(1000, 1050, 1050, 2000);
     const verdict_case cases[] = {
-        {"mid-exec: no strings yet", proc_entry::cmdline, 0, 0, running(0, 0, 0, 0, 0), reading_verdict::read_again,
+        {"mid-exec: no strings yet", proc_entry::command_line, 0, 0, running(0, 0, 0, 0, 0), reading_verdict::read_again,
          0},
-        {"mid-exec environment", proc_entry::environ, 0, 0, running(0, 0, 0, 0, 0), reading_verdict::read_again, 0},
+        {"mid-exec environment", proc_entry::environment, 0, 0, running(0, 0, 0, 0, 0), reading_verdict::read_again, 0},
         // Seen on 6.18 while exec loads: each extent pair at one address.
-        {"mid-exec: arguments at one address", proc_entry::cmdline, 0, 0, running(7000, 7000, 0, 0, 0),
+        {"mid-exec: arguments at one address", proc_entry::command_line, 0, 0, running(7000, 7000, 0, 0, 0),
          reading_verdict::read_again, 0},
-        {"mid-exec: environment at one address", proc_entry::environ, 0, 0, running(7000, 7000, 7100, 7100, 0),
+        {"mid-exec: environment at one address", proc_entry::environment, 0, 0, running(7000, 7000, 7100, 7100, 0),
          reading_verdict::read_again, 0},
-        {"a reader that may not see the extents", proc_entry::cmdline, 0, 0, running(0, 0, 0, 0, 1),
+        {"a reader that may not see the extents", proc_entry::command_line, 0, 0, running(0, 0, 0, 0, 1),
          reading_verdict::read_again, 0},
-        {"strings in place yet read empty", proc_entry::cmdline, 0, 0, in_place, reading_verdict::read_again, 0},
-        {"an empty argument area", proc_entry::cmdline, 0, 0, running(1000, 1000, 1000, 2000),
+        {"strings in place yet read empty", proc_entry::command_line, 0, 0, in_place, reading_verdict::read_again, 0},
+        {"an empty argument area", proc_entry::command_line, 0, 0, running(1000, 1000, 1000, 2000),
          reading_verdict::answer_empty, 0},
-        {"env -i", proc_entry::environ, 0, 0, running(1000, 1050, 1050, 1050), reading_verdict::answer_empty, 0},
-        {"a stat that may not be read", proc_entry::cmdline, 0, EACCES, {}, reading_verdict::fail, EACCES},
-        {"a stat gone with the process", proc_entry::environ, 0, ENOENT, {}, reading_verdict::fail, ESRCH},
-        {"a zombie's command line", proc_entry::cmdline, 0, 0, with_state('Z'), reading_verdict::fail, ESRCH},
-        {"a zombie's executable", proc_entry::exe, ENOENT, 0, with_state('Z'), reading_verdict::fail, ESRCH},
-        {"a zombie's directory", proc_entry::cwd, ENOENT, 0, with_state('Z'), reading_verdict::fail, ESRCH},
-        {"being released", proc_entry::cmdline, 0, 0, with_state('X'), reading_verdict::fail, ESRCH},
-        {"a kernel thread's command line", proc_entry::cmdline, 0, 0, kernel_thread(),
+        {"env -i", proc_entry::environment, 0, 0, running(1000, 1050, 1050, 1050), reading_verdict::answer_empty, 0},
+        {"a stat that may not be read", proc_entry::command_line, 0, EACCES, {}, reading_verdict::fail, EACCES},
+        {"a stat gone with the process", proc_entry::environment, 0, ENOENT, {}, reading_verdict::fail, ESRCH},
+        {"a zombie's command line", proc_entry::command_line, 0, 0, with_state('Z'), reading_verdict::fail, ESRCH},
+        {"a zombie's executable", proc_entry::executable, ENOENT, 0, with_state('Z'), reading_verdict::fail, ESRCH},
+        {"a zombie's directory", proc_entry::directory, ENOENT, 0, with_state('Z'), reading_verdict::fail, ESRCH},
+        {"being released", proc_entry::command_line, 0, 0, with_state('X'), reading_verdict::fail, ESRCH},
+        {"a kernel thread's command line", proc_entry::command_line, 0, 0, kernel_thread(),
          reading_verdict::answer_empty, 0},
-        {"a kernel thread's environment", proc_entry::environ, ESRCH, 0, kernel_thread(),
+        {"a kernel thread's environment", proc_entry::environment, ESRCH, 0, kernel_thread(),
          reading_verdict::answer_empty, 0},
-        {"a kernel thread's executable", proc_entry::exe, ENOENT, 0, kernel_thread(), reading_verdict::fail, ENOENT},
-        {"another user's environment", proc_entry::environ, EACCES, 0, running(0, 0, 0, 0), reading_verdict::fail,
+        {"a kernel thread's executable", proc_entry::executable, ENOENT, 0, kernel_thread(), reading_verdict::fail, ENOENT},
+        {"another user's environment", proc_entry::environment, EACCES, 0, running(0, 0, 0, 0), reading_verdict::fail,
          EACCES},
-        {"a program without an executable file", proc_entry::exe, ENOENT, 0, in_place, reading_verdict::fail, ENOENT},
+        {"a program without an executable file", proc_entry::executable, ENOENT, 0, in_place, reading_verdict::fail, ENOENT},
     };
     for (const verdict_case& c : cases) {
         const auto judged = judge_reading(c.entry, c.read_error, c.stat_error, c.stat);
@@ -93,7 +93,7 @@ TEST(ProcReading, Verdicts) {
 TEST(ProcReading, AThreadIsNoProcess) {
     detail::stat_fields thread = running(1000, 1050, 1050, 2000);
     thread.thread_group_leader = false;
-    const auto judged = judge_reading(proc_entry::cmdline, 0, 0, thread);
+    const auto judged = judge_reading(proc_entry::command_line, 0, 0, thread);
     EXPECT_EQ(judged.verdict, reading_verdict::fail);
     EXPECT_EQ(judged.error, ESRCH);
 }

@@ -93,7 +93,9 @@ TEST(Capture, TraceStartsInTheThrowingFunction) {
         for (std::size_t i = 0; i < frames.size() && i < 4; ++i) {
             first_frames += "\n  " + kintral::test::describe_frame(frames[i]);
         }
-        EXPECT_TRUE(kintral::test::frame_in(frames[thrower], "kintral_test_throw", nullptr)) << first_frames;
+        EXPECT_TRUE(kintral::test::frame_in(frames[thrower], "kintral_test_throw",
+                                            reinterpret_cast<const void*>(&kintral_test_throw)))
+            << first_frames;
 #endif
     }
 }

@@ -65,31 +65,31 @@ auto inspect(Target target, proc_entry entry, system::error_code& ec, const kint
 }  // namespace
 
 filesystem::path exe(pid_type pid, system::error_code& ec) {
-    return inspect(pid, proc_entry::exe, ec, KINTRAL_ERROR_SITE("exe"), path_of);
+    return inspect(pid, proc_entry::executable, ec, KINTRAL_ERROR_SITE("exe"), path_of);
 }
 filesystem::path exe(native_handle_type handle, system::error_code& ec) {
-    return inspect(handle, proc_entry::exe, ec, KINTRAL_ERROR_SITE("exe"), path_of);
+    return inspect(handle, proc_entry::executable, ec, KINTRAL_ERROR_SITE("exe"), path_of);
 }
 
 filesystem::path cwd(pid_type pid, system::error_code& ec) {
-    return inspect(pid, proc_entry::cwd, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
+    return inspect(pid, proc_entry::directory, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
 }
 filesystem::path cwd(native_handle_type handle, system::error_code& ec) {
-    return inspect(handle, proc_entry::cwd, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
+    return inspect(handle, proc_entry::directory, ec, KINTRAL_ERROR_SITE("cwd"), path_of);
 }
 
 shell cmd(pid_type pid, system::error_code& ec) {
-    return inspect(pid, proc_entry::cmdline, ec, KINTRAL_ERROR_SITE("cmd"), shell_of);
+    return inspect(pid, proc_entry::command_line, ec, KINTRAL_ERROR_SITE("cmd"), shell_of);
 }
 shell cmd(native_handle_type handle, system::error_code& ec) {
-    return inspect(handle, proc_entry::cmdline, ec, KINTRAL_ERROR_SITE("cmd"), shell_of);
+    return inspect(handle, proc_entry::command_line, ec, KINTRAL_ERROR_SITE("cmd"), shell_of);
 }
 
 env_view env(pid_type pid, system::error_code& ec) {
-    return inspect(pid, proc_entry::environ, ec, KINTRAL_ERROR_SITE("env"), view_of);
+    return inspect(pid, proc_entry::environment, ec, KINTRAL_ERROR_SITE("env"), view_of);
 }
 env_view env(native_handle_type handle, system::error_code& ec) {
-    return inspect(handle, proc_entry::environ, ec, KINTRAL_ERROR_SITE("env"), view_of);
+    return inspect(handle, proc_entry::environment, ec, KINTRAL_ERROR_SITE("env"), view_of);
 }
 
 }  // namespace kintral::process::v2::ext

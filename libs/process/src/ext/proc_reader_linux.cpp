@@ -58,15 +58,15 @@ int pid_from_fdinfo(int pidfd, pid_t& pid) noexcept {
 
 const char* entry_name(proc_entry entry) noexcept {
     switch (entry) {
-    case proc_entry::cmdline: return "cmdline";
-    case proc_entry::environ: return "environ";
-    case proc_entry::exe: return "exe";
-    case proc_entry::cwd: return "cwd";
+    case proc_entry::command_line: return "cmdline";
+    case proc_entry::environment: return "environ";
+    case proc_entry::executable: return "exe";
+    case proc_entry::directory: return "cwd";
     }
     return "";
 }
 
-bool is_link(proc_entry entry) noexcept { return entry == proc_entry::exe || entry == proc_entry::cwd; }
+bool is_link(proc_entry entry) noexcept { return entry == proc_entry::executable || entry == proc_entry::directory; }
 
 // "/proc/<pid>/<leaf>", written without the cost of a formatted print.
 struct proc_path {
@@ -107,8 +107,8 @@ std::size_t next_capacity(pid_t pid, proc_entry entry, const proc_buffer& buffer
     stat_fields fields;
     std::size_t wanted = 0;
     if (read_stat(pid, text, fields) == 0) {
-        const std::uint64_t start = entry == proc_entry::cmdline ? fields.arg_start : fields.env_start;
-        const std::uint64_t end = entry == proc_entry::cmdline ? fields.arg_end : fields.env_end;
+        const std::uint64_t start = entry == proc_entry::command_line ? fields.arg_start : fields.env_start;
+        const std::uint64_t end = entry == proc_entry::command_line ? fields.arg_end : fields.env_end;
         if (end > start) wanted = static_cast<std::size_t>(end - start) + 4096;  // it may grow meanwhile
     }
     return std::max(wanted, buffer.capacity() * 8);

@@ -10,7 +10,7 @@ constexpr judged_reading fail(int error) noexcept { return {reading_verdict::fai
 constexpr judged_reading answer_empty{reading_verdict::answer_empty, 0};
 constexpr judged_reading read_again{reading_verdict::read_again, 0};
 
-bool is_link(proc_entry entry) noexcept { return entry == proc_entry::exe || entry == proc_entry::cwd; }
+bool is_link(proc_entry entry) noexcept { return entry == proc_entry::executable || entry == proc_entry::directory; }
 
 // Strings that span nothing, once exec has loaded the program for good:
 // while it loads, the extents pass through other values (both 0, both at
@@ -30,16 +30,16 @@ judged_reading judge_reading(proc_entry entry, int read_error, int stat_error, c
         // refuses to open the latter), no executable.
         if (!is_link(entry)) return answer_empty;
         if (read_error != 0) return fail(read_error);
-        return entry == proc_entry::exe ? fail(ENOENT) : read_again;
+        return entry == proc_entry::executable ? fail(ENOENT) : read_again;
     }
     if (read_error != 0) return fail(read_error);
     // An empty reading of a process that runs a program: empty by its own
     // doing only when its strings are in place and span nothing.
     switch (entry) {
-    case proc_entry::cmdline: return spans_nothing(stat, stat.arg_start, stat.arg_end) ? answer_empty : read_again;
-    case proc_entry::environ: return spans_nothing(stat, stat.env_start, stat.env_end) ? answer_empty : read_again;
-    case proc_entry::exe:
-    case proc_entry::cwd: break;
+    case proc_entry::command_line: return spans_nothing(stat, stat.arg_start, stat.arg_end) ? answer_empty : read_again;
+    case proc_entry::environment: return spans_nothing(stat, stat.env_start, stat.env_end) ? answer_empty : read_again;
+    case proc_entry::executable:
+    case proc_entry::directory: break;
     }
     return read_again;  // a link never reads empty; try once more
 }

@@ -8,7 +8,7 @@
 namespace kintral::process::v2::detail::ext {
 
 // What is read of another process.
-enum class proc_entry { cmdline, environ, exe, cwd };
+enum class proc_entry { command_line, environment, executable, directory };
 
 enum class reading_verdict {
     answer_empty,  // truly empty: a kernel thread's, or a process's own choice
