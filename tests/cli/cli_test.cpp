@@ -164,7 +164,13 @@ TEST(Cli, IdsAreReadAndRefusedAlike) {
 TEST(Cli, EscapeBuildsTheCommandLine) {
     EXPECT_EQ(run({"escape", "a b", "x\"y", "", "C:\\dir\\"}).out, "\"a b\" x\\\"y \"\" C:\\dir\\\n");
     EXPECT_EQ(run({"escape", "--", "-n", "\xc3\xa9 t"}).out, "-n \"\xc3\xa9 t\"\n");
-    EXPECT_EQ(run({"--json", "escape", "a\"b c"}).out, "{\"command_line\":\"\\\"a\\\\\\\"b c\\\"\"}\n");
+    EXPECT_EQ(run({"--json", "escape", "p", "a\"b c"}).out, "{\"command_line\":\"p \\\"a\\\\\\\"b c\\\"\"}\n");
+    // The program name is read without escapes: "C:\my dir\" as it is, a quote not at all.
+    EXPECT_EQ(run({"escape", "C:\\my dir\\", "x"}).out, "\"C:\\my dir\\\" x\n");
+    const outcome quoted = run({"escape", "a\"b", "x"});
+    EXPECT_EQ(quoted.status, tool::exit_failed);
+    EXPECT_TRUE(quoted.out.empty());
+    EXPECT_NE(quoted.err.find("cannot hold a quote"), std::string::npos) << quoted.err;
     EXPECT_EQ(run({"escape"}).status, tool::exit_usage);
 }
 

@@ -4,11 +4,14 @@
 // CommandLineToArgvW itself).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kintral/process/v2/command_line.hpp>
+#include <kintral/system/system_error.hpp>
 
 #include "argv_split.hpp"
 
@@ -86,18 +89,78 @@ std::u16string random_argument(std::mt19937& random) {
     return argument;
 }
 
-void expect_round_trip(const std::vector<std::u16string>& arguments) {
-    std::vector<std::u16string_view> views{u"prog.exe"};
+// The line of `program` and `arguments` splits back into exactly them.
+void expect_round_trip(const std::vector<std::u16string>& arguments, std::u16string_view program = u"prog.exe") {
+    std::vector<std::u16string_view> views{program};
     for (const std::u16string& argument : arguments) views.push_back(argument);
     const std::u16string line = cl::join_escaped(views.data(), views.size());
-    const std::vector<std::u16string> split = kintral::test::split_command_line(line);
-    ASSERT_GE(split.size(), 1u);
-    EXPECT_EQ(std::vector<std::u16string>(split.begin() + 1, split.end()), arguments);
+    std::vector<std::u16string> expected{std::u16string(program)};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(kintral::test::split_command_line(line), expected);
 #if defined(_WIN32)
-    const std::vector<std::u16string> platform = kintral::test::split_with_platform(line);
-    ASSERT_GE(platform.size(), 1u);
-    EXPECT_EQ(std::vector<std::u16string>(platform.begin() + 1, platform.end()), arguments);
+    // CommandLineToArgvW gives the calling program's path for an empty name.
+    if (!program.empty()) EXPECT_EQ(kintral::test::split_with_platform(line), expected);
 #endif
+}
+
+// The program name is read up to a blank, or between quotes, with no
+// escapes: written by the argument rules, "C:\my dir\" would come back
+// with a backslash too many, and a\"b as a\b.
+TEST(ArgvEscape, TheProgramNameIsWrittenByItsOwnRule) {
+    struct name_case {
+        std::u16string program;
+        std::u16string written;
+    };
+    const name_case cases[] = {
+        {u"prog.exe", u"prog.exe"},
+        {u"C:\\my dir\\", u"\"C:\\my dir\\\""},
+        {u"C:\\dir\\", u"C:\\dir\\"},
+        {u"C:\\Program Files\\app.exe", u"\"C:\\Program Files\\app.exe\""},
+        {u"tab\tname", u"\"tab\tname\""},
+        {u"\\\\server\\share\\p.exe", u"\\\\server\\share\\p.exe"},
+        {u"", u"\"\""},
+    };
+    for (const name_case& c : cases) {
+        const std::u16string_view views[] = {c.program, u"a b"};
+        std::u16string expected = c.written;
+        expected.append(u" \"a b\"");
+        EXPECT_EQ(cl::join_escaped(views, 2), expected);
+        expect_round_trip({u"a b", u"x\\"}, c.program);
+    }
+}
+
+#if defined(_WIN32)
+constexpr int invalid_argument = 87;  // ERROR_INVALID_PARAMETER
+#else
+constexpr int invalid_argument = EINVAL;
+#endif
+
+// A quote in the program name, and a NUL anywhere, cannot be carried: the
+// line is refused, not written to come back as something else.
+TEST(ArgvEscape, WhatALineCannotCarryIsRefused) {
+    using namespace std::string_view_literals;
+    const std::vector<std::vector<std::u16string_view>> refused = {
+        {u"a\"b"sv, u"x"sv},
+        {u"\"quoted\""sv},
+        {u"prog"sv, u"cut\0rest"sv},
+        {u"prog\0.exe"sv, u"x"sv},
+        {u"prog"sv, u"fine"sv, u"\0"sv},
+    };
+    for (const auto& views : refused) {
+        kintral::system::error_code ec;
+        EXPECT_EQ(cl::join_escaped(views.data(), views.size(), ec), u"");
+        EXPECT_EQ(ec.value(), invalid_argument);
+        EXPECT_STREQ(ec.location().function_name(), "join_escaped");
+        try {
+            cl::join_escaped(views.data(), views.size());
+            ADD_FAILURE() << "the throwing form returned";
+        } catch (const kintral::system::system_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("join_escaped: ", 0), 0u) << error.what();
+        }
+    }
+    kintral::system::error_code ec;
+    EXPECT_EQ(cl::join_escaped(nullptr, 0, ec), u"");
+    EXPECT_FALSE(ec);
 }
 
 TEST(ArgvEscape, HardCasesComeBackFromTheSplitting) {
@@ -110,7 +173,12 @@ TEST(ArgvEscape, RandomArgumentsComeBackFromTheSplitting) {
     for (int round = 0; round < 2000; ++round) {
         std::vector<std::u16string> arguments(1 + round % 4);
         for (std::u16string& argument : arguments) argument = random_argument(random);
-        expect_round_trip(arguments);
+        // Any program name without a quote, an empty one included.
+        std::u16string program;
+        for (const char16_t unit : random_argument(random)) {
+            if (unit != u'"') program.push_back(unit);
+        }
+        expect_round_trip(arguments, program);
         if (HasFailure()) return;
     }
 }

@@ -11,10 +11,22 @@ namespace kintral::test {
 // Space and tab separate arguments outside quotes; a quote toggles quoting;
 // 2n backslashes before a quote give n backslashes and a toggling quote,
 // 2n + 1 give n backslashes and a literal quote; other backslashes are
-// literal. The first argument (the program) is read by the same rules.
+// literal. The first element (the program) is read by a rule of its own:
+// quotes toggle quoting and are dropped, backslashes are plain characters,
+// and an unquoted space or tab ends it.
 inline std::vector<std::u16string> split_command_line(std::u16string_view line) {
     std::vector<std::u16string> arguments;
     std::size_t i = 0;
+    if (line.empty()) return arguments;
+    std::u16string program;
+    for (bool quoted = false; i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t')); ++i) {
+        if (line[i] == u'"') {
+            quoted = !quoted;
+        } else {
+            program += line[i];
+        }
+    }
+    arguments.push_back(std::move(program));
     while (true) {
         while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
         if (i == line.size()) return arguments;

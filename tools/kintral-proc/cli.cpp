@@ -53,8 +53,10 @@ constexpr const char* usage_text =
     "  env PID             the environment of process PID, one entry a line\n"
     "                      (with -0 or --null, each ended by NUL instead)\n"
     "  tree [PID]          the process tree, indented, from PID or from every root\n"
-    "  escape ARG...       the Windows command line that makes exactly these arguments\n"
-    "                      (C runtime rules; not safe for batch files, which cmd.exe splits)\n"
+    "  escape PROGRAM [ARG...]\n"
+    "                      the Windows command line that makes exactly this program name\n"
+    "                      and these arguments (C runtime rules; the program name may hold\n"
+    "                      no quote; not safe for batch files, which cmd.exe splits)\n"
     "options:\n"
     "  --json              results as JSON (errors stay plain text on stderr); text that\n"
     "                      is not UTF-8 has each bad byte replaced by U+FFFD there\n"
@@ -227,9 +229,13 @@ std::u16string utf16_of(const std::string& text) {
 }
 
 void run_escape(const options& parsed, std::ostream& out) {
-    if (parsed.words.size() < 2) throw usage_error("'escape' takes one ARG or more");
+    if (parsed.words.size() < 2) throw usage_error("'escape' takes a PROGRAM and any ARGs");
     std::vector<std::u16string> arguments;
     for (std::size_t i = 1; i < parsed.words.size(); ++i) arguments.push_back(utf16_of(parsed.words[i]));
+    if (arguments[0].find(u'"') != std::u16string::npos) {
+        throw not_found("escape: the program name (the first ARG) cannot hold a quote: a command line's first "
+                        "element is read without escapes, so no line gives it back");
+    }
     const std::vector<std::u16string_view> views(arguments.begin(), arguments.end());
     const std::string line = utf8_of(v2::command_line::join_escaped(views.data(), views.size()), "escape");
     if (parsed.json) {

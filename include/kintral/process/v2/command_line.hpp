@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include <kintral/process/v2/export.hpp>
+#include <kintral/system/error_code.hpp>
 
 namespace kintral::process::v2::command_line {
 
@@ -24,17 +25,16 @@ KINTRAL_PROCESS_DECL std::size_t escaped_argv_length(std::u16string_view argumen
 KINTRAL_PROCESS_DECL std::size_t escape_argv_string(char16_t* out, std::size_t capacity,
                                                      std::u16string_view argument) noexcept;
 
-// A whole command line: each argument escaped, separated by one space.
-inline std::u16string join_escaped(const std::u16string_view* arguments, std::size_t count) {
-    std::size_t length = count > 0 ? count - 1 : 0;
-    for (std::size_t i = 0; i < count; ++i) length += escaped_argv_length(arguments[i]);
-    std::u16string line(length, u' ');
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) ++at;
-        at += escape_argv_string(line.data() + at, line.size() - at, arguments[i]);
-    }
-    return line;
-}
+// A whole command line: the program name (the first element) first, then
+// each argument escaped, separated by single spaces. The program name is
+// read by a rule of its own (up to the next blank, or between quotes, with
+// no escapes), so it is written as it is, in quotes when it holds a space
+// or tab. Refused with EINVAL (Windows: ERROR_INVALID_PARAMETER): a program
+// name that holds a quote, and a NUL in any element, which CreateProcessW
+// would take as the end of the line.
+KINTRAL_PROCESS_DECL std::u16string join_escaped(const std::u16string_view* elements, std::size_t count,
+                                                  system::error_code& ec);
+// The same; throws kintral::system::system_error ("join_escaped").
+KINTRAL_PROCESS_DECL std::u16string join_escaped(const std::u16string_view* elements, std::size_t count);
 
 }  // namespace kintral::process::v2::command_line
