@@ -99,7 +99,9 @@ void expect_round_trip(const std::vector<std::u16string>& arguments, std::u16str
     EXPECT_EQ(kintral::test::split_command_line(line), expected);
 #if defined(_WIN32)
     // CommandLineToArgvW gives the calling program's path for an empty name.
-    if (!program.empty()) EXPECT_EQ(kintral::test::split_with_platform(line), expected);
+    if (!program.empty()) {
+        EXPECT_EQ(kintral::test::split_with_platform(line), expected);
+    }
 #endif
 }
 

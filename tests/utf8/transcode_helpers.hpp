@@ -33,4 +33,16 @@ inline bool sized_utf8(const std::u16string& text, const utf::ascii_kernels& ker
     return !done.too_small && done.count == out.size();
 }
 
+inline bool sized_utf32(const std::string& text, const utf::ascii_kernels& kernels, std::u32string& out) {
+    out.assign(utf::utf8_to_utf32(text.data(), text.size(), nullptr, 0, kernels).count, U'\0');
+    const utf::converted done = utf::utf8_to_utf32(text.data(), text.size(), out.data(), out.size(), kernels);
+    return !done.too_small && done.count == out.size();
+}
+
+inline bool sized_utf8(const std::u32string& text, const utf::ascii_kernels& kernels, std::string& out) {
+    out.assign(utf::utf32_to_utf8(text.data(), text.size(), nullptr, 0, kernels).count, '\0');
+    const utf::converted done = utf::utf32_to_utf8(text.data(), text.size(), out.data(), out.size(), kernels);
+    return !done.too_small && done.count == out.size();
+}
+
 }  // namespace kintral::test

@@ -48,6 +48,29 @@ std::string generated_utf8(std::mt19937& random, bool break_it) {
     return text;
 }
 
+std::u32string to_utf32(const std::string& text, const utf::ascii_kernels& kernels) {
+    std::u32string out;
+    EXPECT_TRUE(kintral::test::sized_utf32(text, kernels, out)) << kernels.name;
+    return out;
+}
+
+std::string to_utf8(const std::u32string& text, const utf::ascii_kernels& kernels) {
+    std::string out;
+    EXPECT_TRUE(kintral::test::sized_utf8(text, kernels, out)) << kernels.name;
+    return out;
+}
+
+// UTF-32 of the same kind, with surrogates and values beyond U+10FFFF
+// dropped in when `break_it`.
+std::u32string generated_utf32(std::mt19937& random, bool break_it) {
+    std::u32string text = to_utf32(generated_utf8(random, false), utf::portable_kernels());
+    if (break_it && !text.empty()) {
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+        text[at] = at % 2 == 0 ? U'\xdc00' : static_cast<char32_t>(0x110000 + at);
+    }
+    return text;
+}
+
 std::u16string generated_utf16(std::mt19937& random, bool break_it) {
     std::u16string text = to_utf16(generated_utf8(random, false), utf::portable_kernels());
     if (break_it && !text.empty()) {
@@ -62,11 +85,16 @@ TEST(UtfTranscode, EveryKernelSetAgreesWithTheReference) {
         const bool break_it = round % 2 == 1;
         const std::string narrow = generated_utf8(random, break_it);
         const std::u16string wide = generated_utf16(random, break_it);
+        const std::u32string wide32 = generated_utf32(random, break_it);
         const std::u16string expected_wide = kintral::test::reference_utf8_to_utf16(narrow);
         const std::string expected_narrow = kintral::test::reference_utf16_to_utf8(wide);
+        const std::u32string expected_wide32 = kintral::test::reference_utf8_to_utf32(narrow);
+        const std::string expected_narrow32 = kintral::test::reference_utf32_to_utf8(wide32);
         for (const utf::ascii_kernels* kernels : kernel_sets()) {
             EXPECT_EQ(to_utf16(narrow, *kernels), expected_wide) << kernels->name;
             EXPECT_EQ(to_utf8(wide, *kernels), expected_narrow) << kernels->name;
+            EXPECT_EQ(to_utf32(narrow, *kernels), expected_wide32) << kernels->name;
+            EXPECT_EQ(to_utf8(wide32, *kernels), expected_narrow32) << kernels->name;
         }
         if (HasFailure()) return;
     }
@@ -83,6 +111,50 @@ TEST(UtfTranscode, ShortBuffersAreRefusedAtEveryLength) {
         }
         for (std::size_t capacity = 1; capacity < narrow.size(); ++capacity) {
             EXPECT_TRUE(utf::utf16_to_utf8(wide.data(), wide.size(), narrow_out.data(), capacity, *kernels).too_small);
+        }
+        const std::u32string wide32 = to_utf32(narrow, utf::portable_kernels());
+        std::u32string wide32_out(wide32.size(), U'\0');
+        for (std::size_t capacity = 1; capacity < wide32.size(); ++capacity) {
+            EXPECT_TRUE(utf::utf8_to_utf32(narrow.data(), narrow.size(), wide32_out.data(), capacity, *kernels).too_small);
+        }
+        for (std::size_t capacity = 1; capacity < narrow.size(); ++capacity) {
+            EXPECT_TRUE(utf::utf32_to_utf8(wide32.data(), wide32.size(), narrow_out.data(), capacity, *kernels).too_small);
+        }
+    }
+}
+
+// The kernels load without regard to alignment: text that starts at any
+// address converts as it does from an aligned one.
+TEST(UtfTranscode, TextAtAnyAddressConverts) {
+    const std::string narrow = std::string(100, 'a') + "\xc3\xa9" + std::string(70, 'b') + "\xf0\x9f\x98\x80" +
+                               std::string(65, 'c');
+    const std::u16string wide = kintral::test::reference_utf8_to_utf16(narrow);
+    const std::u32string wide32 = kintral::test::reference_utf8_to_utf32(narrow);
+    for (const utf::ascii_kernels* kernels : kernel_sets()) {
+        for (std::size_t offset = 1; offset < 8; ++offset) {
+            std::string shifted_narrow(offset, '#');
+            shifted_narrow += narrow;
+            std::u16string shifted_wide(offset, u'#');
+            shifted_wide += wide;
+            std::u32string shifted_wide32(offset, U'#');
+            shifted_wide32 += wide32;
+            std::u16string wide_out(wide.size(), u'\0');
+            std::u32string wide32_out(wide32.size(), U'\0');
+            std::string narrow_out(narrow.size(), '\0');
+            EXPECT_EQ(utf::utf8_to_utf16(shifted_narrow.data() + offset, narrow.size(), wide_out.data(), wide_out.size(),
+                                         *kernels).count,
+                      wide.size());
+            EXPECT_EQ(wide_out, wide) << kernels->name << " at +" << offset;
+            EXPECT_EQ(utf::utf8_to_utf32(shifted_narrow.data() + offset, narrow.size(), wide32_out.data(),
+                                         wide32_out.size(), *kernels).count,
+                      wide32.size());
+            EXPECT_EQ(wide32_out, wide32) << kernels->name << " at +" << offset;
+            utf::utf16_to_utf8(shifted_wide.data() + offset, wide.size(), narrow_out.data(), narrow_out.size(), *kernels);
+            EXPECT_EQ(narrow_out, narrow) << kernels->name << " at +" << offset;
+            narrow_out.assign(narrow.size(), '\0');
+            utf::utf32_to_utf8(shifted_wide32.data() + offset, wide32.size(), narrow_out.data(), narrow_out.size(),
+                               *kernels);
+            EXPECT_EQ(narrow_out, narrow) << kernels->name << " at +" << offset;
         }
     }
 }

@@ -46,8 +46,29 @@ std::size_t portable_narrow(const char16_t* in, std::size_t size, char* out) noe
     return ascii;
 }
 
-constexpr ascii_kernels portable{"portable", portable_widen, portable_narrow, portable_narrow_prefix,
-                                 portable_wide_prefix};
+std::size_t portable_wide32_prefix(const char32_t* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        if ((in[i] | in[i + 1] | in[i + 2] | in[i + 3]) >= 0x80) break;
+    }
+    return i;
+}
+
+std::size_t portable_widen32(const char* in, std::size_t size, char32_t* out) noexcept {
+    const std::size_t ascii = portable_narrow_prefix(in, size);
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<unsigned char>(in[i]);
+    return ascii;
+}
+
+std::size_t portable_narrow32(const char32_t* in, std::size_t size, char* out) noexcept {
+    const std::size_t ascii = portable_wide32_prefix(in, size);
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(in[i]);
+    return ascii;
+}
+
+constexpr ascii_kernels portable{"portable",       portable_widen,    portable_narrow,
+                                 portable_narrow_prefix, portable_wide_prefix, portable_widen32,
+                                 portable_narrow32, portable_wide32_prefix};
 
 #if KINTRAL_X86_KERNELS
 
@@ -100,7 +121,58 @@ __attribute__((target("sse2"))) std::size_t sse2_narrow(const char16_t* in, std:
     return i;
 }
 
-constexpr ascii_kernels sse2{"sse2", sse2_widen, sse2_narrow, sse2_narrow_prefix, sse2_wide_prefix};
+__attribute__((target("sse2"))) std::size_t sse2_widen32(const char* in, std::size_t size, char32_t* out) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(block) != 0) break;
+        const __m128i low = _mm_unpacklo_epi8(block, zero);
+        const __m128i high = _mm_unpackhi_epi8(block, zero);
+        auto* target = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(target, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(target + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(target + 3, _mm_unpackhi_epi16(high, zero));
+    }
+    return i;
+}
+
+// Sixteen UTF-32 code units, all below 0x80: true and `packed` their bytes.
+__attribute__((target("sse2"))) inline bool sse2_pack32(const char32_t* in, __m128i& packed) noexcept {
+    const auto* source = reinterpret_cast<const __m128i*>(in);
+    const __m128i a = _mm_loadu_si128(source);
+    const __m128i b = _mm_loadu_si128(source + 1);
+    const __m128i c = _mm_loadu_si128(source + 2);
+    const __m128i d = _mm_loadu_si128(source + 3);
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    const __m128i high = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xFFFFFF80u)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
+    packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    return true;
+}
+
+__attribute__((target("sse2"))) std::size_t sse2_wide32_prefix(const char32_t* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    __m128i packed;
+    for (; i + 16 <= size; i += 16) {
+        if (!sse2_pack32(in + i, packed)) break;
+    }
+    return i;
+}
+
+__attribute__((target("sse2"))) std::size_t sse2_narrow32(const char32_t* in, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
+    __m128i packed;
+    for (; i + 16 <= size; i += 16) {
+        if (!sse2_pack32(in + i, packed)) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+    return i;
+}
+
+constexpr ascii_kernels sse2{"sse2",       sse2_widen,         sse2_narrow,  sse2_narrow_prefix,
+                             sse2_wide_prefix, sse2_widen32, sse2_narrow32, sse2_wide32_prefix};
 
 __attribute__((target("avx2"))) std::size_t avx2_narrow_prefix(const char* in, std::size_t size) noexcept {
     std::size_t i = 0;
@@ -157,7 +229,60 @@ __attribute__((target("avx2"))) std::size_t avx2_narrow(const char16_t* in, std:
     return i;
 }
 
-constexpr ascii_kernels avx2{"avx2", avx2_widen, avx2_narrow, avx2_narrow_prefix, avx2_wide_prefix};
+__attribute__((target("avx2"))) std::size_t avx2_widen32(const char* in, std::size_t size, char32_t* out) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        if (_mm256_movemask_epi8(block) != 0) break;
+        const __m128i low = _mm256_castsi256_si128(block);
+        const __m128i high = _mm256_extracti128_si256(block, 1);
+        auto* target = reinterpret_cast<__m256i*>(out + i);
+        _mm256_storeu_si256(target, _mm256_cvtepu8_epi32(low));
+        _mm256_storeu_si256(target + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+        _mm256_storeu_si256(target + 2, _mm256_cvtepu8_epi32(high));
+        _mm256_storeu_si256(target + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+    }
+    return i;
+}
+
+// Thirty-two UTF-32 code units, all below 0x80: true and `packed` their bytes.
+__attribute__((target("avx2"))) inline bool avx2_pack32(const char32_t* in, __m256i& packed) noexcept {
+    const auto* source = reinterpret_cast<const __m256i*>(in);
+    const __m256i a = _mm256_loadu_si256(source);
+    const __m256i b = _mm256_loadu_si256(source + 1);
+    const __m256i c = _mm256_loadu_si256(source + 2);
+    const __m256i d = _mm256_loadu_si256(source + 3);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFFFF80u)))) return false;
+    // Both packs work per 128-bit lane: a fixed permutation puts the bytes back in order.
+    const __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    packed = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    return true;
+}
+
+__attribute__((target("avx2"))) std::size_t avx2_wide32_prefix(const char32_t* in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const auto* source = reinterpret_cast<const __m256i*>(in + i);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(source), _mm256_loadu_si256(source + 1)),
+                                            _mm256_or_si256(_mm256_loadu_si256(source + 2), _mm256_loadu_si256(source + 3)));
+        if (!_mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFFFF80u)))) break;
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t avx2_narrow32(const char32_t* in, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
+    __m256i packed;
+    for (; i + 32 <= size; i += 32) {
+        if (!avx2_pack32(in + i, packed)) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    return i;
+}
+
+constexpr ascii_kernels avx2{"avx2",       avx2_widen,         avx2_narrow,  avx2_narrow_prefix,
+                             avx2_wide_prefix, avx2_widen32, avx2_narrow32, avx2_wide32_prefix};
 
 #endif
 

@@ -14,6 +14,10 @@ struct ascii_kernels {
     std::size_t (*narrow)(const char16_t* in, std::size_t size, char* out) noexcept;
     std::size_t (*narrow_prefix)(const char* in, std::size_t size) noexcept;  // ASCII bytes
     std::size_t (*wide_prefix)(const char16_t* in, std::size_t size) noexcept;  // ASCII code units
+    // The same for UTF-32.
+    std::size_t (*widen32)(const char* in, std::size_t size, char32_t* out) noexcept;
+    std::size_t (*narrow32)(const char32_t* in, std::size_t size, char* out) noexcept;
+    std::size_t (*wide32_prefix)(const char32_t* in, std::size_t size) noexcept;
 };
 
 // Plain C++, eight code units at a time; every machine.

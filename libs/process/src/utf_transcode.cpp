@@ -106,6 +106,35 @@ inline std::size_t three_byte_run(const unsigned char* p, std::size_t i, std::si
     return count;
 }
 
+// The well-formed four-byte sequences from p[i] on (U+10000 to U+10FFFF:
+// no overlongs, nothing beyond), decoded to out[o]... (a surrogate pair
+// each in UTF-16); their number.
+template <bool Write, class Unit>
+inline std::size_t four_byte_run(const unsigned char* p, std::size_t i, std::size_t size, Unit* out,
+                                 std::size_t o) noexcept {
+    std::size_t count = 0;
+    for (; i + 3 < size; i += 4, ++count) {
+        const unsigned lead = p[i];
+        if ((lead & 0xF8) != 0xF0 || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 ||
+            (p[i + 3] & 0xC0) != 0x80) {
+            break;
+        }
+        const char32_t c = ((lead & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                           (p[i + 3] & 0x3Fu);
+        if (c < 0x10000 || c > 0x10FFFF) break;
+        if constexpr (Write) {
+            if constexpr (sizeof(Unit) == 2) {
+                out[o] = static_cast<Unit>(0xD800 + ((c - 0x10000) >> 10));
+                out[o + 1] = static_cast<Unit>(0xDC00 + (c & 0x3FF));
+                o += 2;
+            } else {
+                out[o++] = static_cast<Unit>(c);
+            }
+        }
+    }
+    return count;
+}
+
 // UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`.
 template <bool Write, class Unit>
 std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_kernels* kernels) noexcept {
@@ -126,7 +155,9 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_k
                     std::size_t run = 0;
                     if constexpr (Write && sizeof(Unit) == 2) {
                         run = kernels->widen(in + i, size - i, reinterpret_cast<char16_t*>(out + o));
-                    } else if constexpr (!Write) {
+                    } else if constexpr (Write) {
+                        run = kernels->widen32(in + i, size - i, reinterpret_cast<char32_t*>(out + o));
+                    } else {
                         run = kernels->narrow_prefix(in + i, size - i);
                     }
                     i += run;
@@ -147,6 +178,11 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_k
         if (const std::size_t run = three_byte_run<Write>(p, i, size, out, o)) {
             i += 3 * run;
             o += run;
+            continue;
+        }
+        if (const std::size_t run = four_byte_run<Write>(p, i, size, out, o)) {
+            i += 4 * run;
+            o += run * (sizeof(Unit) == 2 ? 2 : 1);
             continue;
         }
         std::size_t used = 0;
@@ -184,6 +220,32 @@ inline std::size_t bmp_run(const Unit* in, const Unit* end, char* out) noexcept 
     return static_cast<std::size_t>(at - in);
 }
 
+// The characters from `in` on beyond the BMP (a surrogate pair each in
+// UTF-16, U+10000 to U+10FFFF in UTF-32), encoded to `out`; their number.
+template <bool Write, class Unit>
+inline std::size_t supplementary_run(const Unit* in, const Unit* end, char* out) noexcept {
+    std::size_t count = 0;
+    for (const Unit* at = in;; ++count) {
+        char32_t c = 0;
+        if constexpr (sizeof(Unit) == 2) {
+            if (end - at < 2 || at[0] < 0xD800 || at[0] > 0xDBFF || at[1] < 0xDC00 || at[1] > 0xDFFF) break;
+            c = 0x10000 + ((static_cast<char32_t>(at[0]) - 0xD800) << 10) + (at[1] - 0xDC00);
+            at += 2;
+        } else {
+            if (at == end || *at < 0x10000 || *at > 0x10FFFF) break;
+            c = *at++;
+        }
+        if constexpr (Write) {
+            out[0] = static_cast<char>(0xF0 | (c >> 18));
+            out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[3] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 4;
+        }
+    }
+    return count;
+}
+
 // UTF-16 or UTF-32 in, UTF-8 out; counts only when not `Write`.
 template <bool Write, class Unit>
 std::size_t to_utf8(const Unit* in, std::size_t size, char* out, const ascii_kernels* kernels) noexcept {
@@ -198,14 +260,17 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* out, const ascii_ker
                 if constexpr (Write) out[o] = static_cast<char>(unit);
                 ++i;
                 ++o;
-                if constexpr (sizeof(Unit) == 2) {
-                    if (++ascii_streak == scalar_ascii_run && kernels != nullptr) {
-                        const std::size_t run = Write ? kernels->narrow(in + i, size - i, out + o)
-                                                      : kernels->wide_prefix(in + i, size - i);
-                        i += run;
-                        o += run;
-                        ascii_streak = 0;
+                if (++ascii_streak == scalar_ascii_run && kernels != nullptr) {
+                    std::size_t run = 0;
+                    if constexpr (sizeof(Unit) == 2) {
+                        run = Write ? kernels->narrow(in + i, size - i, out + o) : kernels->wide_prefix(in + i, size - i);
+                    } else {
+                        run = Write ? kernels->narrow32(in + i, size - i, out + o)
+                                    : kernels->wide32_prefix(in + i, size - i);
                     }
+                    i += run;
+                    o += run;
+                    ascii_streak = 0;
                 }
                 continue;
             }
@@ -223,6 +288,11 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* out, const ascii_ker
         if (const std::size_t run = bmp_run<Write>(in + i, in + size, Write ? out + o : nullptr)) {
             i += run;
             o += 3 * run;
+            continue;
+        }
+        if (const std::size_t run = supplementary_run<Write>(in + i, in + size, Write ? out + o : nullptr)) {
+            i += run * (sizeof(Unit) == 2 ? 2 : 1);
+            o += 4 * run;
             continue;
         }
         std::size_t used = 0;
@@ -265,16 +335,18 @@ converted utf16_to_utf8(const char16_t* in, std::size_t size, char* out, std::si
         [&] { return to_utf8<true>(in, size, out, &kernels); });
 }
 
-converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity) noexcept {
+converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity,
+                        const ascii_kernels& kernels) noexcept {
     return into_buffer<char, char32_t>(
-        size, capacity, 1, [&] { return from_utf8<false, char32_t>(in, size, nullptr, nullptr); },
-        [&] { return from_utf8<true>(in, size, out, nullptr); });
+        size, capacity, 1, [&] { return from_utf8<false, char32_t>(in, size, nullptr, &kernels); },
+        [&] { return from_utf8<true>(in, size, out, &kernels); });
 }
 
-converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity) noexcept {
+converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity,
+                        const ascii_kernels& kernels) noexcept {
     return into_buffer<char32_t, char>(
-        size, capacity, 4, [&] { return to_utf8<false>(in, size, nullptr, nullptr); },
-        [&] { return to_utf8<true>(in, size, out, nullptr); });
+        size, capacity, 4, [&] { return to_utf8<false>(in, size, nullptr, &kernels); },
+        [&] { return to_utf8<true>(in, size, out, &kernels); });
 }
 
 }  // namespace kintral::process::v2::detail::utf

@@ -25,7 +25,9 @@ converted utf8_to_utf16(const char* in, std::size_t size, char16_t* out, std::si
                         const ascii_kernels& kernels = best_kernels()) noexcept;
 converted utf16_to_utf8(const char16_t* in, std::size_t size, char* out, std::size_t capacity,
                         const ascii_kernels& kernels = best_kernels()) noexcept;
-converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity) noexcept;
-converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity) noexcept;
+converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity,
+                        const ascii_kernels& kernels = best_kernels()) noexcept;
+converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity,
+                        const ascii_kernels& kernels = best_kernels()) noexcept;
 
 }  // namespace kintral::process::v2::detail::utf
