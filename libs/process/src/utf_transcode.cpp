@@ -137,7 +137,7 @@ inline std::size_t four_byte_run(const unsigned char* p, std::size_t i, std::siz
 
 // UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`.
 template <bool Write, class Unit>
-std::size_t from_utf8(const char* in, std::size_t size, Unit* out, const ascii_kernels* kernels) noexcept {
+std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = 0;
     std::size_t o = 0;
@@ -248,7 +248,7 @@ inline std::size_t supplementary_run(const Unit* in, const Unit* end, char* out)
 
 // UTF-16 or UTF-32 in, UTF-8 out; counts only when not `Write`.
 template <bool Write, class Unit>
-std::size_t to_utf8(const Unit* in, std::size_t size, char* out, const ascii_kernels* kernels) noexcept {
+std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, const ascii_kernels* kernels) noexcept {
     std::size_t i = 0;
     std::size_t o = 0;
     while (i < size) {
