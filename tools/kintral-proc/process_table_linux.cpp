@@ -9,6 +9,7 @@
 #include <string>
 
 #include "proc_text.hpp"
+#include "unique_fd_linux.hpp"
 #include "process_table.hpp"
 
 namespace kintral::proc_tool {
@@ -17,25 +18,13 @@ namespace {
 
 namespace v2 = kintral::process::v2;
 
-class descriptor {
-public:
-    explicit descriptor(int fd) noexcept : fd_(fd) {}
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
+using v2::detail::unique_fd;
 
 // The whole file `name` under `directory`, each try one read from 0 into a
 // larger buffer; false when it cannot be read.
 bool read_whole(int directory, const char* name, std::string& text) {
-    const descriptor fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    const unique_fd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     for (std::size_t size = 4096;; size *= 4) {
         text.resize(size);
         const ssize_t count = ::pread(fd.get(), text.data(), text.size(), 0);
@@ -66,8 +55,8 @@ std::vector<process_entry> read_process_table() {
     std::string stat;
     for (const v2::pid_type pid : v2::all_pids()) {
         const std::string path = "/proc/" + std::to_string(pid);
-        const descriptor directory(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (directory.get() < 0) continue;  // ended meanwhile
+        const unique_fd directory(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!directory) continue;  // ended meanwhile
         v2::detail::stat_fields fields;
         if (!read_whole(directory.get(), "stat", stat) || !v2::detail::parse_stat(stat, fields)) continue;
         // A zombie being reaped may read parent 0 before it reads X: its

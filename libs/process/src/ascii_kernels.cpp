@@ -262,11 +262,9 @@ __attribute__((target("avx2"))) inline bool avx2_pack32(const char32_t* in, __m2
 
 __attribute__((target("avx2"))) std::size_t avx2_wide32_prefix(const char32_t* in, std::size_t size) noexcept {
     std::size_t i = 0;
+    __m256i packed;
     for (; i + 32 <= size; i += 32) {
-        const auto* source = reinterpret_cast<const __m256i*>(in + i);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(source), _mm256_loadu_si256(source + 1)),
-                                            _mm256_or_si256(_mm256_loadu_si256(source + 2), _mm256_loadu_si256(source + 3)));
-        if (!_mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFFFF80u)))) break;
+        if (!avx2_pack32(in + i, packed)) break;
     }
     return i;
 }
