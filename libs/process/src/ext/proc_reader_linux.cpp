@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -229,15 +230,22 @@ int pid_of_pidfd(int pidfd, pid_t& pid) noexcept {
     return pid_from_fdinfo(pidfd, pid);
 }
 
-// One system call answers for the process that had the id at that moment.
-// The pidfd, opened first, refuses an id that no process has (a thread's
-// id included, which /proc answers for), and tells why a reading came back
-// empty or failed.
+// An id that names a process, not one of its other threads: a thread-group
+// leader's own id is in its group (signal 0 checks that and sends nothing;
+// EPERM says it exists). /proc answers for thread ids too.
+bool names_a_process(pid_t pid) noexcept {
+    return ::syscall(SYS_tgkill, pid, pid, 0) == 0 || errno == EPERM;
+}
+
+// One system call answers for the process that had the id at that moment
+// (and tgkill refuses an id that no process has, a thread's included). An
+// empty or failed reading needs the pidfd that tells why.
 int read_by_pid(pid_type pid, proc_entry entry, proc_buffer& buffer) {
+    if (!pid_fits_pid_t(pid)) return ESRCH;
+    const auto id = static_cast<pid_t>(pid);
+    if (read_once(id, entry, buffer) == 0 && buffer.size() != 0 && names_a_process(id)) return 0;
     const unique_fd pidfd(open_pidfd(pid));
     if (!pidfd) return errno;
-    const auto id = static_cast<pid_t>(pid);
-    if (read_once(id, entry, buffer) == 0 && buffer.size() != 0) return 0;
     return read_held(pidfd.get(), id, entry, buffer);
 }
 
