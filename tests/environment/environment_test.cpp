@@ -154,7 +154,7 @@ TEST(Environment, GetRefusesANameWithEquals) {
 // sanitizer's suite runs this too).
 TEST(Environment, ThreadsUseItAtOnce) {
     constexpr int thread_count = 8;
-    constexpr int rounds = 2000;
+    constexpr int rounds = 20000;
     std::atomic<int> torn{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t) {
