@@ -93,7 +93,7 @@ struct proc_path {
 int read_stat(pid_t pid, std::string& text, stat_fields& fields) {
     const unique_fd fd(::open(proc_path(pid, "stat").text, O_RDONLY | O_CLOEXEC));
     if (!fd) return errno;
-    text.resize(1024);  // a stat line is some 300 bytes
+    text.resize(4096);  // a stat line is some 300 bytes; 52 fields of 20 digits and a 64-byte name still fit
     const ssize_t count = ::pread(fd.get(), text.data(), text.size(), 0);
     if (count < 0) return errno;
     text.resize(static_cast<std::size_t>(count));
