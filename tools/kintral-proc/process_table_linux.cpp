@@ -9,6 +9,7 @@
 #include <string>
 
 #include "proc_text.hpp"
+#include "proc_file_linux.hpp"
 #include "unique_fd_linux.hpp"
 #include "process_table.hpp"
 
@@ -18,29 +19,14 @@ namespace {
 
 namespace v2 = kintral::process::v2;
 
+using v2::detail::read_file_at;
 using v2::detail::unique_fd;
-
-// The whole file `name` under `directory`, each try one read from 0 into a
-// larger buffer; false when it cannot be read.
-bool read_whole(int directory, const char* name, std::string& text) {
-    const unique_fd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    for (std::size_t size = 4096;; size *= 4) {
-        text.resize(size);
-        const ssize_t count = ::pread(fd.get(), text.data(), text.size(), 0);
-        if (count < 0) return false;
-        if (static_cast<std::size_t>(count) < size) {
-            text.resize(static_cast<std::size_t>(count));
-            return true;
-        }
-    }
-}
 
 // The name a tree shows for a process: its program's file name, from its
 // first argument, or its kernel name in brackets when it has no command line.
 std::string name_of(int directory, std::string_view kernel_name) {
     std::string cmdline;
-    if (read_whole(directory, "cmdline", cmdline) && !cmdline.empty()) {
+    if (read_file_at(directory, "cmdline", cmdline) == 0 && !cmdline.empty()) {
         return program_file_name(cmdline.substr(0, cmdline.find('\0')));
     }
     std::string bracketed(1, '[');
@@ -58,11 +44,11 @@ std::vector<process_entry> read_process_table() {
         const unique_fd directory(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!directory) continue;  // ended meanwhile
         v2::detail::stat_fields fields;
-        if (!read_whole(directory.get(), "stat", stat) || !v2::detail::parse_stat(stat, fields)) continue;
+        if (read_file_at(directory.get(), "stat", stat) != 0 || !v2::detail::parse_stat(stat, fields)) continue;
         // A zombie being reaped may read parent 0 before it reads X: its
         // second reading tells (as the library's parent_pid does).
         if (fields.state == 'Z' && fields.parent == 0) {
-            if (!read_whole(directory.get(), "stat", stat) || !v2::detail::parse_stat(stat, fields)) continue;
+            if (read_file_at(directory.get(), "stat", stat) != 0 || !v2::detail::parse_stat(stat, fields)) continue;
         }
         if (!fields.is_process()) continue;
         table.push_back({pid, fields.parent, name_of(directory.get(), fields.name)});

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "error_site.hpp"
+#include "proc_file_linux.hpp"
 #include "proc_text.hpp"
 #include "unique_fd_linux.hpp"
 
@@ -23,24 +24,6 @@ bool process_gone(int error) noexcept { return error == ENOENT || error == ESRCH
 // Passes over a multi-threaded process's children lists before giving up on
 // them for the full scan.
 constexpr int max_children_passes = 4;
-
-// Reads the whole file at `path` (relative to `dir_fd`) into `text`, reusing
-// its capacity. Returns 0 or the errno value of the failed call.
-int read_file_at(int dir_fd, const char* path, std::string& text) {
-    text.clear();
-    const unique_fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), chunk, sizeof chunk);
-        if (count == 0) return 0;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.append(chunk, static_cast<std::size_t>(count));
-    }
-}
 
 std::string process_path(const char* root, pid_type pid, const char* leaf) {
     std::string path = root;

@@ -29,7 +29,10 @@ namespace utf = v2::detail::utf;
 // Readers share it; set and unset take it alone.
 std::shared_mutex environment_lock;
 
+// No text (a caller's string that held a NUL) gives no text, which every
+// name check refuses.
 std::string utf8_of(const wchar_t* text) {
+    if (text == nullptr) return {};
     const auto* units = reinterpret_cast<const char32_t*>(text);
     const std::size_t size = std::char_traits<wchar_t>::length(text);
     std::string narrow(utf::utf32_to_utf8(units, size, nullptr, 0).count, '\0');
@@ -77,7 +80,7 @@ std::string get(key_ref<char> key, system::error_code& ec) {
 }
 
 std::wstring get(key_ref<wchar_t> key, system::error_code& ec) {
-    const std::string name = key.c_str() == nullptr ? std::string() : utf8_of(key.c_str());
+    const std::string name = utf8_of(key.c_str());
     if (bad_name(name.c_str())) {
         KINTRAL_RECORD_ERROR(ec, EINVAL, "get");
         return {};
@@ -99,12 +102,8 @@ void set(key_ref<char> key, value_ref<char> value, system::error_code& ec) {
 }
 
 void set(key_ref<wchar_t> key, value_ref<wchar_t> value, system::error_code& ec) {
-    if (key.c_str() == nullptr || value.c_str() == nullptr) {
-        KINTRAL_RECORD_ERROR(ec, EINVAL, "set");
-        return;
-    }
     const std::string name = utf8_of(key.c_str());
-    if (bad_name(name.c_str())) {
+    if (bad_name(name.c_str()) || value.c_str() == nullptr) {
         KINTRAL_RECORD_ERROR(ec, EINVAL, "set");
     } else if (write_value(name.c_str(), utf8_of(value.c_str()).c_str()) != 0) {
         KINTRAL_RECORD_LAST_ERROR(ec, "set");
@@ -121,7 +120,7 @@ void unset(key_ref<char> key, system::error_code& ec) {
 }
 
 void unset(key_ref<wchar_t> key, system::error_code& ec) {
-    const std::string name = key.c_str() == nullptr ? std::string() : utf8_of(key.c_str());
+    const std::string name = utf8_of(key.c_str());
     if (bad_name(name.c_str())) {
         KINTRAL_RECORD_ERROR(ec, EINVAL, "unset");
     } else if (write_value(name.c_str(), nullptr) != 0) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../detail/pidfd_linux.hpp"
+#include "../proc_file_linux.hpp"
 #include "../procfs_linux.hpp"
 #include "../unique_fd_linux.hpp"
 
@@ -67,8 +68,6 @@ const char* entry_name(proc_entry entry) noexcept {
     return "";
 }
 
-bool is_link(proc_entry entry) noexcept { return entry == proc_entry::executable || entry == proc_entry::directory; }
-
 // "/proc/<pid>/<leaf>", written without the cost of a formatted print.
 struct proc_path {
     char text[48];
@@ -91,12 +90,7 @@ struct proc_path {
 };
 
 int read_stat(pid_t pid, std::string& text, stat_fields& fields) {
-    const unique_fd fd(::open(proc_path(pid, "stat").text, O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno;
-    text.resize(4096);  // a stat line is some 300 bytes; 52 fields of 20 digits and a 64-byte name still fit
-    const ssize_t count = ::pread(fd.get(), text.data(), text.size(), 0);
-    if (count < 0) return errno;
-    text.resize(static_cast<std::size_t>(count));
+    if (const int error = read_file_at(AT_FDCWD, proc_path(pid, "stat").text, text)) return error;
     return parse_stat(text, fields) ? 0 : EBADMSG;
 }
 

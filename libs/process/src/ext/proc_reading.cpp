@@ -10,8 +10,6 @@ constexpr judged_reading fail(int error) noexcept { return {reading_verdict::fai
 constexpr judged_reading answer_empty{reading_verdict::answer_empty, 0};
 constexpr judged_reading read_again{reading_verdict::read_again, 0};
 
-bool is_link(proc_entry entry) noexcept { return entry == proc_entry::executable || entry == proc_entry::directory; }
-
 // Strings that span nothing, once exec has loaded the program for good:
 // while it loads, the extents pass through other values (both 0, both at
 // the same address) before they are final.

@@ -10,6 +10,11 @@ namespace kintral::process::v2::detail::ext {
 // What is read of another process.
 enum class proc_entry { command_line, environment, executable, directory };
 
+// The two that are symbolic links rather than files.
+inline bool is_link(proc_entry entry) noexcept {
+    return entry == proc_entry::executable || entry == proc_entry::directory;
+}
+
 enum class reading_verdict {
     answer_empty,  // truly empty: a kernel thread's, or a process's own choice
     fail,          // with `error`
