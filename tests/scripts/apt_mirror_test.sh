@@ -33,41 +33,41 @@ expect() {  # description, root, expected address
 }
 
 deb822='Types: deb
-URIs: http://security.mirror.invalid/debian-security
+URIs: file:/srv/security-mirror/debian-security
 Suites: bookworm-security
 Components: main
 
 Types: deb
-URIs: http://disabled.mirror.invalid/debian
+URIs: file:/srv/disabled-mirror/debian
 Suites: bookworm
 Components: main
 Enabled: no
 
 Types: deb-src
-URIs: http://sources-only.mirror.invalid/debian
+URIs: file:/srv/sources-only-mirror/debian
 Suites: bookworm
 Components: main
 
 Types: deb
 # a comment inside a stanza
-URIs: http://mirror.invalid/debian/
+URIs: file:/srv/mirror/debian/
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 '
-expect "deb822 .sources" "$(make_root deb822 sources.list.d/debian.sources "$deb822")" "http://mirror.invalid/debian"
+expect "deb822 .sources" "$(make_root deb822 sources.list.d/debian.sources "$deb822")" "file:/srv/mirror/debian"
 
-one_line='# deb http://commented.mirror.invalid/debian bookworm main
-deb-src http://sources-only.mirror.invalid/debian bookworm main
-deb http://security.mirror.invalid/debian-security bookworm-security main
-deb http://contrib-only.mirror.invalid/debian bookworm contrib
-deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://line.mirror.invalid/debian bookworm main non-free
+one_line='# deb file:/srv/commented-mirror/debian bookworm main
+deb-src file:/srv/sources-only-mirror/debian bookworm main
+deb file:/srv/security-mirror/debian-security bookworm-security main
+deb file:/srv/contrib-only-mirror/debian bookworm contrib
+deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] file:/srv/line-mirror/debian bookworm main non-free
 '
-expect "one-line sources.list" "$(make_root one-line sources.list "$one_line")" "http://line.mirror.invalid/debian"
+expect "one-line sources.list" "$(make_root one-line sources.list "$one_line")" "file:/srv/line-mirror/debian"
 expect "one-line .list file" "$(make_root list-file sources.list.d/mirror.list "$one_line")" \
-  "http://line.mirror.invalid/debian"
+  "file:/srv/line-mirror/debian"
 
-none_root=$(make_root none sources.list "deb http://security.mirror.invalid/debian-security bookworm-security main
+none_root=$(make_root none sources.list "deb file:/srv/security-mirror/debian-security bookworm-security main
 ")
 if "$script" "$none_root" >"$work/out" 2>"$work/err" || ! grep -q "no enabled 'deb' entry for suite 'bookworm'" "$work/err" ||
   [ -s "$work/out" ]; then
