@@ -55,7 +55,7 @@ pkg_config_consumer() {
   # shellcheck disable=SC2046
   g++ -std=c++20 tests/consumer/consumer.cpp -o "$program" -Wl,--as-needed \
     $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs \
-      kintral-process kintral-stacktrace-from-exception kintral-bzip2) \
+      kintral-process kintral-stacktrace-from-exception kintral-stacktrace-symbols kintral-bzip2) \
     -Wl,-rpath,"$libdir"
   "$program"
 }
@@ -105,7 +105,7 @@ pe_imports() { "$objdump" -p "$1" | awk '/DLL Name:/ { print $3 }'; }
 # Every DLL that the install's programs and DLLs import is either installed
 # beside them or part of Windows itself.
 check_import_closure() {
-  local windows=" kernel32.dll ntdll.dll msvcrt.dll advapi32.dll shell32.dll user32.dll ws2_32.dll "
+  local windows=" kernel32.dll ntdll.dll msvcrt.dll advapi32.dll shell32.dll user32.dll ws2_32.dll dbghelp.dll "
   local file dll dll_lower
   for file in "$prefix"/bin/*.dll "$prefix"/bin/*.exe; do
     for dll in $(pe_imports "$file"); do

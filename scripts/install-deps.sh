@@ -27,7 +27,7 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-install_missing g++ cmake make binutils googletest libgtest-dev libbenchmark-dev libunwind-dev libicu-dev \
+install_missing g++ cmake make binutils googletest libgtest-dev libbenchmark-dev libunwind-dev libicu-dev libdw-dev \
   clang libclang-rt-14-dev nlohmann-json3-dev pkg-config libbz2-dev unzip
 
 [ "${1:-}" = "--windows" ] || exit 0

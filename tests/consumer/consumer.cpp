@@ -4,12 +4,14 @@
 // delivered bzip2, and checks what it got.
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include <kintral/process/v2/pid.hpp>
 #include <kintral/stacktrace/from_exception.hpp>
+#include <kintral/stacktrace/symbols.hpp>
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
 namespace v2 = kintral::process::v2;
@@ -52,18 +54,28 @@ int main() {
     unsigned int traced = 0;
     while (trace != nullptr && trace[traced] != nullptr) ++traced;
     const bool thrower_first = traced > 0 && in_fail(trace[0]);
+    const auto symbolized = kintral::stacktrace::symbolize(trace, traced);
+    const bool thrower_named = std::any_of(symbolized.begin(), symbolized.end(), [](const auto& f) {
+        return f.function.find("fail") != std::string::npos;
+    });
     const bool bzip2_sound = bzip2_round_trip();
-    std::printf("processes %zu, parent %lu, frames %u, trace of %u frames%s, bzip2 %s %s\n", pids.size(),
-                static_cast<unsigned long>(parent), collected, traced,
-                thrower_first ? " from the throwing function" : "", BZ2_bzlibVersion(),
-                bzip2_sound ? "round trip" : "FAILED");
+    std::printf("processes %zu, parent %lu, frames %u, trace of %u frames%s, %zu symbolized%s, bzip2 %s %s\n",
+                pids.size(), static_cast<unsigned long>(parent), collected, traced,
+                thrower_first ? " from the throwing function" : "", symbolized.size(),
+                thrower_named ? " naming the thrower" : "", BZ2_bzlibVersion(), bzip2_sound ? "round trip" : "FAILED");
 #if defined(_WIN32) && defined(__x86_64__)
     const bool thrower_first_expected = false;  // x86-64 Windows traces start inside exception dispatch
 #else
     const bool thrower_first_expected = true;
 #endif
+#if defined(_WIN32)
+    const bool thrower_named_expected = false;  // built without debug information: DbgHelp sees exports only
+#else
+    const bool thrower_named_expected = true;  // the symbol table names it
+#endif
     const bool sound = !pids.empty() && parent != v2::no_parent_pid && collected >= 2 && traced >= 2 &&
-                       (thrower_first || !thrower_first_expected) && bzip2_sound;
+                       (thrower_first || !thrower_first_expected) && symbolized.size() >= traced &&
+                       (thrower_named || !thrower_named_expected) && bzip2_sound;
     if (!sound) std::printf("consumer: something is missing\n");
     return sound ? 0 : 1;
 }

@@ -1,0 +1,78 @@
+// The platform-neutral part: one lock around the platform's symbolizer, the
+// answers for each address kept until a module is loaded or unloaded, and
+// the text form of a trace.
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include "symbols_backend.hpp"
+#include "symbols_text.hpp"
+
+namespace kintral::stacktrace {
+
+namespace {
+
+// Answers already given, by return address; a bound keeps a process that
+// symbolizes ever new addresses (JIT code, many libraries) from growing it
+// without end.
+constexpr std::size_t max_cached_addresses = 16384;
+
+struct symbolizer_state {
+    std::mutex lock;
+    std::unordered_map<const void*, std::vector<frame>> by_address;
+};
+
+symbolizer_state& state() {
+    static symbolizer_state* const instance = new symbolizer_state;  // outlives every static destructor
+    return *instance;
+}
+
+void append_frames_of(symbolizer_state& s, const void* address, std::vector<frame>& out) {
+    const auto known = s.by_address.find(address);
+    if (known != s.by_address.end()) {
+        out.insert(out.end(), known->second.begin(), known->second.end());
+        return;
+    }
+    std::vector<frame> frames;
+    detail::symbols::resolve(address, frames);
+    out.insert(out.end(), frames.begin(), frames.end());
+    if (s.by_address.size() >= max_cached_addresses) s.by_address.clear();
+    s.by_address.emplace(address, std::move(frames));
+}
+
+}  // namespace
+
+std::vector<frame> symbolize(const void* const* addresses, std::size_t count) {
+    std::vector<frame> out;
+    out.reserve(count);
+    symbolizer_state& s = state();
+    const std::lock_guard<std::mutex> held(s.lock);
+    if (detail::symbols::refresh_modules()) s.by_address.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (addresses[i] == nullptr) {
+            out.emplace_back();
+            continue;
+        }
+        append_frames_of(s, addresses[i], out);
+    }
+    return out;
+}
+
+std::string to_string(const std::vector<frame>& frames) {
+    std::string text;
+    for (std::size_t i = 0; i < frames.size(); ++i) detail::symbols::append_frame_line(text, i, frames[i]);
+    return text;
+}
+
+std::string to_string(const void* const* addresses, std::size_t count) {
+    return to_string(symbolize(addresses, count));
+}
+
+void set_debug_directories(const std::vector<std::string>& directories) {
+    symbolizer_state& s = state();
+    const std::lock_guard<std::mutex> held(s.lock);
+    s.by_address.clear();
+    detail::symbols::use_debug_directories(directories);
+}
+
+}  // namespace kintral::stacktrace

@@ -1,0 +1,21 @@
+// Text of a frame and demangling, shared by every platform and driven
+// directly by the tests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <kintral/stacktrace/symbols.hpp>
+
+namespace kintral::stacktrace::detail::symbols {
+
+// "#N function at file:line (module+0xoffset)\n"; what is not known is left
+// out, and an unnamed function is shown by its address.
+void append_frame_line(std::string& text, std::size_t index, const frame& f);
+
+// The demangled form of an Itanium C++ name ("_Z..."); any other name, or
+// one that does not demangle, as it stands.
+std::string demangled(std::string_view name);
+
+}  // namespace kintral::stacktrace::detail::symbols

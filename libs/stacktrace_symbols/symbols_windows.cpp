@@ -1,0 +1,228 @@
+// Windows: DbgHelp, in a session of our own (a duplicate of the process
+// handle, so that a program's own SymInitialize on GetCurrentProcess() is
+// left alone). DbgHelp reads each module's PDB, export table or (Wine's)
+// DWARF on first use; modules unloaded since the last call are unloaded
+// from the session too. Every DbgHelp call is made under the one lock of
+// symbols.cpp, as DbgHelp requires.
+#include <windows.h>
+#include <dbghelp.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+
+#include "symbols_backend.hpp"
+#include "symbols_text.hpp"
+
+namespace kintral::stacktrace::detail::symbols {
+
+namespace {
+
+// The inline-frame calls, where this DbgHelp has them (Windows 8 and later).
+using include_inline_trace_fn = DWORD(WINAPI*)(HANDLE, DWORD64);
+using query_inline_trace_fn = BOOL(WINAPI*)(HANDLE, DWORD64, DWORD, DWORD64, DWORD64, LPDWORD, LPDWORD);
+using from_inline_context_fn = BOOL(WINAPI*)(HANDLE, DWORD64, ULONG, PDWORD64, PSYMBOL_INFOW);
+using line_from_inline_context_fn = BOOL(WINAPI*)(HANDLE, DWORD64, ULONG, DWORD64, PDWORD, PIMAGEHLP_LINEW64);
+
+struct inline_calls {
+    include_inline_trace_fn include_inline_trace = nullptr;
+    query_inline_trace_fn query_inline_trace = nullptr;
+    from_inline_context_fn from_inline_context = nullptr;
+    line_from_inline_context_fn line_from_inline_context = nullptr;
+
+    bool present() const {
+        return include_inline_trace && query_inline_trace && from_inline_context && line_from_inline_context;
+    }
+};
+
+template <class Function>
+Function dbghelp_function(const char* name) {
+    HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
+    if (dbghelp == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(dbghelp, name)));
+}
+
+struct windows_symbolizer {
+    HANDLE session = nullptr;  // null until DbgHelp accepted it
+    bool tried = false;
+    inline_calls inlines;
+    std::vector<HMODULE> modules_seen;
+};
+
+windows_symbolizer& symbolizer() {
+    static windows_symbolizer* const instance = new windows_symbolizer;  // outlives every static destructor
+    return *instance;
+}
+
+void start_session(windows_symbolizer& s) {
+    s.tried = true;
+    HANDLE process = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return;
+    }
+    SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
+    if (!SymInitializeW(process, nullptr, TRUE)) {
+        CloseHandle(process);
+        return;
+    }
+    s.session = process;
+    s.inlines.include_inline_trace = dbghelp_function<include_inline_trace_fn>("SymAddrIncludeInlineTrace");
+    s.inlines.query_inline_trace = dbghelp_function<query_inline_trace_fn>("SymQueryInlineTrace");
+    s.inlines.from_inline_context = dbghelp_function<from_inline_context_fn>("SymFromInlineContextW");
+    s.inlines.line_from_inline_context =
+        dbghelp_function<line_from_inline_context_fn>("SymGetLineFromInlineContextW");
+}
+
+std::vector<HMODULE> loaded_modules() {
+    std::vector<HMODULE> modules(256);
+    for (;;) {
+        DWORD needed = 0;
+        const DWORD room = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+        if (!EnumProcessModules(GetCurrentProcess(), modules.data(), room, &needed)) return {};
+        if (needed <= room) {
+            modules.resize(needed / sizeof(HMODULE));
+            break;
+        }
+        modules.resize(needed / sizeof(HMODULE) + 16);
+    }
+    std::sort(modules.begin(), modules.end());
+    return modules;
+}
+
+std::string utf8_of(const wchar_t* text) {
+    if (text == nullptr || *text == L'\0') return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(size) - 1);
+    return out;
+}
+
+// SYMBOL_INFOW with room for a long name after it.
+struct symbol_record {
+    static constexpr ULONG max_name = 1024;
+    alignas(SYMBOL_INFOW) unsigned char storage[sizeof(SYMBOL_INFOW) + max_name * sizeof(wchar_t)];
+
+    SYMBOL_INFOW* get() {
+        auto* info = reinterpret_cast<SYMBOL_INFOW*>(storage);
+        std::fill(std::begin(storage), std::end(storage), 0);
+        info->SizeOfStruct = sizeof(SYMBOL_INFOW);
+        info->MaxNameLen = max_name;
+        return info;
+    }
+};
+
+std::string name_of(const SYMBOL_INFOW* info) {
+    return demangled(utf8_of(std::wstring(info->Name, std::min<ULONG>(info->NameLen, symbol_record::max_name)).c_str()));
+}
+
+void set_line(frame& f, const IMAGEHLP_LINEW64& line) {
+    f.file = utf8_of(line.FileName);
+    f.line = static_cast<unsigned>(line.LineNumber);
+}
+
+IMAGEHLP_LINEW64 fresh_line() {
+    IMAGEHLP_LINEW64 line{};
+    line.SizeOfStruct = sizeof line;
+    return line;
+}
+
+// The function and line at `pc` without inline frames.
+void append_plain_frame(HANDLE session, DWORD64 pc, const frame& base, std::vector<frame>& out) {
+    frame f = base;
+    symbol_record symbol;
+    SYMBOL_INFOW* info = symbol.get();
+    DWORD64 displacement = 0;
+    if (SymFromAddrW(session, pc, &displacement, info)) f.function = name_of(info);
+    IMAGEHLP_LINEW64 line = fresh_line();
+    DWORD line_displacement = 0;
+    if (SymGetLineFromAddrW64(session, pc, &line_displacement, &line)) set_line(f, line);
+    out.push_back(std::move(f));
+}
+
+// Each inlined call at `pc`, innermost first, then the function holding them.
+bool append_inline_frames(const windows_symbolizer& s, DWORD64 pc, const frame& base, std::vector<frame>& out) {
+    if (!s.inlines.present()) return false;
+    const DWORD count = s.inlines.include_inline_trace(s.session, pc);
+    if (count == 0) return false;
+    DWORD context = 0;
+    DWORD frame_index = 0;
+    if (!s.inlines.query_inline_trace(s.session, pc, 0, pc, pc, &context, &frame_index)) return false;
+    for (DWORD i = 0; i < count; ++i) {
+        frame f = base;
+        f.inlined = true;
+        symbol_record symbol;
+        SYMBOL_INFOW* info = symbol.get();
+        DWORD64 displacement = 0;
+        if (s.inlines.from_inline_context(s.session, pc, context + i, &displacement, info)) f.function = name_of(info);
+        IMAGEHLP_LINEW64 line = fresh_line();
+        DWORD line_displacement = 0;
+        if (s.inlines.line_from_inline_context(s.session, pc, context + i, 0, &line_displacement, &line)) {
+            set_line(f, line);
+        }
+        out.push_back(std::move(f));
+    }
+    // The function they were inlined into, at the outermost call's line.
+    frame outer = base;
+    symbol_record symbol;
+    SYMBOL_INFOW* info = symbol.get();
+    DWORD64 displacement = 0;
+    if (SymFromAddrW(s.session, pc, &displacement, info)) outer.function = name_of(info);
+    IMAGEHLP_LINEW64 line = fresh_line();
+    DWORD line_displacement = 0;
+    if (s.inlines.line_from_inline_context(s.session, pc, context + count, 0, &line_displacement, &line)) {
+        set_line(outer, line);
+    }
+    out.push_back(std::move(outer));
+    return true;
+}
+
+}  // namespace
+
+bool refresh_modules() {
+    windows_symbolizer& s = symbolizer();
+    if (!s.tried) start_session(s);
+    std::vector<HMODULE> now = loaded_modules();
+    if (s.session == nullptr || now == s.modules_seen) return false;
+    // What the session holds of modules gone is dropped; new ones are added.
+    std::vector<HMODULE> gone;
+    std::set_difference(s.modules_seen.begin(), s.modules_seen.end(), now.begin(), now.end(),
+                        std::back_inserter(gone));
+    for (HMODULE module : gone) SymUnloadModule64(s.session, reinterpret_cast<DWORD64>(module));
+    SymRefreshModuleList(s.session);
+    s.modules_seen = std::move(now);
+    return true;
+}
+
+void resolve(const void* address, std::vector<frame>& out) {
+    frame base;
+    base.address = address;
+    base.offset = reinterpret_cast<std::uintptr_t>(address);
+    // The return address follows the call: the call's own byte is one before.
+    const auto* pc_pointer = static_cast<const char*>(address) - 1;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(pc_pointer), &module)) {
+        out.push_back(std::move(base));
+        return;
+    }
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(module, path, static_cast<DWORD>(std::size(path)));
+    if (length != 0 && length < std::size(path)) base.module = utf8_of(path);
+    base.offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
+
+    windows_symbolizer& s = symbolizer();
+    if (s.session == nullptr) {
+        out.push_back(std::move(base));
+        return;
+    }
+    const auto pc = static_cast<DWORD64>(reinterpret_cast<std::uintptr_t>(pc_pointer));
+    if (!append_inline_frames(s, pc, base, out)) append_plain_frame(s.session, pc, base, out);
+}
+
+void use_debug_directories(const std::vector<std::string>&) {}
+
+}  // namespace kintral::stacktrace::detail::symbols

@@ -1,0 +1,16 @@
+// A library loaded by name that collects its own frames, for the tests of
+// unloaded modules and of separate debug files.
+#include <kintral/stacktrace/this_thread_frames.hpp>
+
+namespace {
+unsigned collect_line = 0;
+}
+
+extern "C" __attribute__((visibility("default"), noinline)) unsigned kintral_symbols_module_frames(
+    const void** frames, unsigned capacity) {
+    collect_line = __LINE__; const unsigned count = kintral::stacktrace::detail::this_thread_frames::collect(frames, capacity, 1);
+    asm volatile("" ::: "memory");  // keep the call from becoming a jump
+    return count;
+}
+
+extern "C" __attribute__((visibility("default"))) unsigned kintral_symbols_module_line() { return collect_line; }
