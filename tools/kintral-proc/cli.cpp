@@ -57,6 +57,12 @@ constexpr const char* usage_text =
     "                      the Windows command line that makes exactly this program name\n"
     "                      and these arguments (C runtime rules; the program name may hold\n"
     "                      no quote; not safe for batch files, which cmd.exe splits)\n"
+"  run [--env NAME=VALUE]... [--unset NAME]... [--clear-env] [--cwd DIR]\n"
+    "      [--timeout SECONDS] [--] PROGRAM [ARG...]\n"
+    "                      run PROGRAM with this tool's streams and exit with its status:\n"
+    "                      its exit code, 128 + the signal that ended it, 124 when the\n"
+    "                      timeout ended it, 126 when it could not be run, 127 when it\n"
+    "                      was not found, 125 when run itself failed\n"
     "options:\n"
     "  --json              results as JSON (errors stay plain text on stderr); text that\n"
     "                      is not UTF-8 has each bad byte replaced by U+FFFD there\n"
@@ -266,6 +272,10 @@ void dispatch(const options& parsed, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    // `run` reads the rest of the line itself: its options, then a program's own.
+    if (!arguments.empty() && arguments[0] == "run") {
+        return run_program(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
+    }
     int status = exit_ok;
     try {
         const options parsed = parse_options(arguments);

@@ -15,6 +15,7 @@
 
 #include <kintral/process/v2/environment.hpp>
 
+#include "../environment_snapshot_linux.hpp"
 #include "../error_site.hpp"
 #include "../utf_transcode.hpp"
 
@@ -127,6 +128,21 @@ void unset(key_ref<wchar_t> key, system::error_code& ec) {
         KINTRAL_RECORD_LAST_ERROR(ec, "unset");
     }
 }
+
+}  // namespace kintral::process::v2::environment::detail
+
+namespace kintral::process::v2::detail {
+
+std::vector<std::string> environment_snapshot() {
+    std::vector<std::string> entries;
+    const std::shared_lock<std::shared_mutex> lock(environment::detail::environment_lock);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+}  // namespace kintral::process::v2::detail
+
+namespace kintral::process::v2::environment::detail {
 
 native_handle_type load_native_handle() {
     std::wstring block;

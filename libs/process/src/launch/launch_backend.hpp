@@ -1,0 +1,40 @@
+// What each platform provides to the launching code of command.cpp and
+// child.cpp: starting a command, waiting, ending and releasing a process,
+// and reading two pipes at once.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <kintral/process/v2/command.hpp>
+
+namespace kintral::process::v2::detail::launch {
+
+// `text` (UTF-8) in the platform's own form; sets `unconvertible` when it
+// cannot be converted.
+native_string to_native(std::string_view text, bool& unconvertible);
+
+// Starts `c`; on failure records the error at its site and returns a child
+// that holds nothing.
+child spawn(const command& c, system::error_code& ec);
+
+// Waits for the process to end (for at most `timeout` when given) and
+// returns its exit code, or nothing when it still runs. A Linux child is
+// reaped by it.
+std::optional<int> wait_exit(native_handle_type process, std::optional<std::chrono::milliseconds> timeout,
+                             system::error_code& ec);
+
+// Ends the process at once (it may have ended already).
+void kill(native_handle_type process, system::error_code& ec);
+
+// Gives up the caller's hold on a process that may still run: it is not
+// killed, and (Linux) reaped once it has ended.
+void release(native_handle_type process) noexcept;
+
+// Reads both pipes to their ends at once, so that a child writing much to
+// one while the other is full cannot stall; either end may be closed.
+void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text,
+               system::error_code& ec);
+
+}  // namespace kintral::process::v2::detail::launch

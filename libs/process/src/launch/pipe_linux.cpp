@@ -1,0 +1,142 @@
+// Pipe ends on Linux: reads, writes that never raise SIGPIPE, and the
+// reading of two pipes at once.
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "../error_site.hpp"
+#include "launch_backend.hpp"
+
+namespace kintral::process::v2 {
+
+namespace {
+
+// SIGPIPE held back from the calling thread during a write, and taken away
+// if the write raised it (unless one was already pending before).
+class sigpipe_held {
+public:
+    sigpipe_held() noexcept {
+        sigemptyset(&pipe_only_);
+        sigaddset(&pipe_only_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_only_, &saved_);
+    }
+    ~sigpipe_held() {
+        if (!was_pending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                const timespec now{0, 0};
+                while (sigtimedwait(&pipe_only_, nullptr, &now) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    sigpipe_held(const sigpipe_held&) = delete;
+    sigpipe_held& operator=(const sigpipe_held&) = delete;
+
+private:
+    sigset_t pipe_only_;
+    sigset_t saved_;
+    bool was_pending_ = false;
+};
+
+}  // namespace
+
+
+void pipe_end::close() noexcept {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = -1;
+}
+
+std::size_t pipe_end::read_some(void* buffer, std::size_t size, system::error_code& ec) {
+    ec.clear();
+    for (;;) {
+        const ssize_t count = ::read(handle_, buffer, size);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) {
+            KINTRAL_RECORD_LAST_ERROR(ec, "read_some");
+            return 0;
+        }
+    }
+}
+
+void pipe_end::write_all(std::string_view data, system::error_code& ec) {
+    ec.clear();
+    const sigpipe_held held;
+    while (!data.empty()) {
+        const ssize_t count = ::write(handle_, data.data(), data.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            KINTRAL_RECORD_LAST_ERROR(ec, "write_all");
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+namespace detail::launch {
+
+namespace {
+
+constexpr std::size_t read_chunk = 1 << 20;
+
+// One read into the tail of `text`; false at the end of the stream.
+bool read_into(int fd, std::string& text, system::error_code& ec) {
+    const std::size_t before = text.size();
+    if (text.capacity() - before < read_chunk / 4) text.reserve(std::max(text.capacity() * 2, before + read_chunk));
+    text.resize(text.capacity());
+    for (;;) {
+        const ssize_t count = ::read(fd, text.data() + before, text.size() - before);
+        if (count >= 0) {
+            text.resize(before + static_cast<std::size_t>(count));
+            return count > 0;
+        }
+        if (errno != EINTR) {
+            text.resize(before);
+            KINTRAL_RECORD_LAST_ERROR(ec, "output");
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text, system::error_code& ec) {
+    pipe_end* ends[2] = {&out, &err};
+    std::string* texts[2] = {&out_text, &err_text};
+    for (;;) {
+        pollfd entries[2];
+        nfds_t count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!ends[i]->is_open()) continue;
+            entries[count] = pollfd{ends[i]->native_handle(), POLLIN, 0};
+            which[count++] = i;
+        }
+        if (count == 0) return;
+        if (::poll(entries, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            KINTRAL_RECORD_LAST_ERROR(ec, "output");
+            return;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (entries[k].revents == 0) continue;
+            const int i = which[k];
+            if (!read_into(ends[i]->native_handle(), *texts[i], ec)) {
+                if (ec) return;
+                ends[i]->close();
+            }
+        }
+    }
+}
+
+}  // namespace detail::launch
+
+}  // namespace kintral::process::v2

@@ -1,0 +1,141 @@
+// Starting a process on Linux: clone with CLONE_VM | CLONE_VFORK (no copy of
+// the parent's memory; the parent waits until the child has exec'd or
+// failed) and CLONE_PIDFD (the child's pidfd from the same call, so no other
+// process can ever have its id in between). Everything the child needs is
+// made beforehand; the child makes system calls only, and reports a failure
+// through the memory it shares with the parent.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "../environment_snapshot_linux.hpp"
+#include "../error_site.hpp"
+#include "../unique_fd_linux.hpp"
+#include "launch_backend.hpp"
+#include "spawn_plan_linux.hpp"
+
+// glibc's own name for clone. The thread sanitizer wraps clone as if it
+// were fork, and its wrapper's work in a child that shares our memory would
+// be taken for the parent's; the child here runs nothing it could watch.
+extern "C" int __clone(int (*function)(void*), void* stack, int flags, void* argument, ...);
+
+namespace kintral::process::v2 {
+
+namespace detail::launch {
+
+native_string to_native(std::string_view text, bool&) { return native_string(text); }
+
+namespace {
+
+constexpr std::size_t child_stack_size = 64 * 1024;
+
+struct kernel_sigaction {  // the kernel's layout, not glibc's
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+};
+
+// Runs in the child, on its own stack, in the parent's memory: system calls
+// only (no locks, no allocation), nothing instrumented.
+__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int child_main(void* data) {
+    auto& plan = *static_cast<spawn_plan*>(data);
+    const kernel_sigaction default_action{};  // SIG_DFL, no flags, empty mask
+    for (long signal_number = 1; signal_number <= 64; ++signal_number) {
+        ::syscall(SYS_rt_sigaction, signal_number, &default_action, nullptr, sizeof(unsigned long));
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+        const int source = plan.sources[slot];
+        // Kept: the parent's own stream, open across exec even if the parent marked it not to be.
+        const long done = source < 0 || source == slot ? ::syscall(SYS_fcntl, slot, F_SETFD, 0)
+                                                       : ::syscall(SYS_dup3, source, slot, 0);
+        if (done < 0 && !(source < 0 && errno == EBADF)) return plan.fail(spawn_step::stdio, errno);
+    }
+    if (plan.directory != nullptr && ::syscall(SYS_chdir, plan.directory) != 0) {
+        return plan.fail(spawn_step::directory, errno);
+    }
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (long fd = 3; fd < plan.descriptor_limit; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+    }
+    const unsigned long empty_mask = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty_mask, nullptr, sizeof empty_mask);
+    int error = ENOENT;
+    bool denied = false;
+    for (std::size_t i = 0; i < plan.candidate_count; ++i) {
+        ::syscall(SYS_execve, plan.candidates[i], plan.argv, plan.envp);
+        error = errno;
+        if (error == EACCES) denied = true;
+        // Not there: the next directory of PATH. Anything else ends the search.
+        if (error != ENOENT && error != ENOTDIR && error != EACCES) break;
+    }
+    if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
+    return plan.fail(spawn_step::exec, error);
+}
+
+// Signals blocked in the calling thread while the child shares its memory,
+// so that no handler of the parent's runs in the child.
+class signals_blocked {
+public:
+    signals_blocked() noexcept {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+}  // namespace
+
+child spawn(const command& c, system::error_code& ec) {
+    reap_released();
+    spawn_parts parts;
+    if (const int error = prepare(c, environment_snapshot(), parts)) {
+        KINTRAL_RECORD_ERROR(ec, error, "spawn");
+        return child();
+    }
+    const std::unique_ptr<char[]> stack(new char[child_stack_size]);
+    int pidfd = -1;
+    pid_t id = -1;
+    {
+        const signals_blocked blocked;
+        id = __clone(child_main, stack.get() + child_stack_size, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
+                     &parts.plan, &pidfd);
+    }
+    if (id < 0) {
+        KINTRAL_RECORD_LAST_ERROR(ec, "spawn");
+        return child();
+    }
+    unique_fd process(pidfd);
+    if (parts.plan.failed_step != spawn_step::none) {
+        // It has exited: reap it, and report why as the spawn's own error.
+        siginfo_t info{};
+        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info, WEXITED) != 0 &&
+               errno == EINTR) {
+        }
+        // Each step its own site: a missing directory is not a missing program.
+        switch (parts.plan.failed_step) {
+        case spawn_step::stdio: KINTRAL_RECORD_ERROR(ec, parts.plan.error, "stdio"); break;
+        case spawn_step::directory: KINTRAL_RECORD_ERROR(ec, parts.plan.error, "current_dir"); break;
+        default: KINTRAL_RECORD_ERROR(ec, parts.plan.error, "spawn"); break;
+        }
+        return child();
+    }
+    return child(static_cast<pid_type>(id), process.release(), std::move(parts.parent_stdin),
+                 std::move(parts.parent_stdout), std::move(parts.parent_stderr));
+}
+
+}  // namespace detail::launch
+
+}  // namespace kintral::process::v2

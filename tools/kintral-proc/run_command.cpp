@@ -1,0 +1,141 @@
+// kintral-proc run: starts a program with the tool's own streams and exits
+// with its status, as timeout(1) and a shell report theirs.
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <kintral/process/v2/command.hpp>
+#include <kintral/system/system_error.hpp>
+
+#include "cli.hpp"
+#include "commands.hpp"
+
+namespace kintral::proc_tool {
+
+namespace v2 = kintral::process::v2;
+
+namespace {
+
+constexpr int exit_timed_out = 124;
+constexpr int exit_run_failed = 125;  // run's own failure: a wrong command line, a failed wait
+constexpr int exit_cannot_run = 126;
+constexpr int exit_not_found = 127;
+
+struct run_request {
+    v2::command program{""};
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+std::chrono::milliseconds parse_timeout(const std::string& text) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || !(seconds > 0) || seconds > 1e9) {
+        throw usage_error("'" + text + "' is not a timeout (seconds, more than 0)");
+    }
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+// The value of option `name` at `i` (as "--name VALUE" or "--name=VALUE"), moving `i` past it.
+std::optional<std::string> option_value(const std::vector<std::string>& words, std::size_t& i, const std::string& name) {
+    const std::string& word = words[i];
+    if (word == name) {
+        if (i + 1 == words.size()) throw usage_error("'" + name + "' needs a value");
+        return words[++i];
+    }
+    if (word.rfind(name + "=", 0) == 0) return word.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+run_request parse_run(const std::vector<std::string>& words) {
+    run_request request;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    bool cleared = false;
+    std::optional<std::string> directory;
+    std::size_t i = 0;
+    for (; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word.empty() || word[0] != '-') break;
+        if (auto value = option_value(words, i, "--env")) {
+            const std::size_t equals = value->find('=');
+            if (equals == 0 || equals == std::string::npos) throw usage_error("'--env' takes NAME=VALUE, not '" + *value + "'");
+            environment.emplace_back(value->substr(0, equals), value->substr(equals + 1));
+        } else if (auto name = option_value(words, i, "--unset")) {
+            environment.emplace_back(*name, std::nullopt);
+        } else if (word == "--clear-env") {
+            cleared = true;
+            environment.clear();
+        } else if (auto dir = option_value(words, i, "--cwd")) {
+            directory = *dir;
+        } else if (auto seconds = option_value(words, i, "--timeout")) {
+            request.timeout = parse_timeout(*seconds);
+        } else {
+            throw usage_error("unknown option of 'run': '" + word + "'");
+        }
+    }
+    if (i == words.size()) throw usage_error("'run' needs a PROGRAM");
+    request.program = v2::command(words[i]);
+    for (++i; i < words.size(); ++i) request.program.arg(words[i]);
+    if (cleared) request.program.env_clear();
+    for (const auto& [name, value] : environment) {
+        if (value) request.program.env(name, *value);
+        else request.program.env_remove(name);
+    }
+    if (directory) request.program.current_dir(*directory);
+    return request;
+}
+
+// The program itself was not found (not its directory to run in, say).
+bool not_found_error(const system::error_code& ec) {
+    if (std::string_view(ec.location().function_name()) != "spawn") return false;
+#if defined(_WIN32)
+    return ec.value() == 2 || ec.value() == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+#else
+    return ec.value() == ENOENT;
+#endif
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+    run_request request;
+    try {
+        request = parse_run(words);
+    } catch (const usage_error& e) {
+        err << "kintral-proc: " << e.what() << '\n'
+            << "usage: kintral-proc run [--env NAME=VALUE]... [--unset NAME]... [--clear-env] [--cwd DIR]\n"
+            << "                        [--timeout SECONDS] [--] PROGRAM [ARG...]\n";
+        return exit_run_failed;
+    }
+    out.flush();  // what the tool wrote comes before what the program writes
+    system::error_code ec;
+    v2::child started = request.program.spawn(ec);
+    if (ec) {
+        err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
+        return not_found_error(ec) ? exit_not_found : exit_cannot_run;
+    }
+    std::optional<int> status;
+    if (request.timeout) {
+        status = started.wait_for(*request.timeout, ec);
+        if (!ec && !status) {
+            started.terminate(ec);
+            if (!ec) return exit_timed_out;
+        }
+    } else {
+        status = started.wait(ec);
+    }
+    if (ec) {
+        err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
+        return exit_run_failed;
+    }
+    return *status;
+}
+
+}  // namespace kintral::proc_tool
