@@ -1,8 +1,9 @@
 // symbolize of a 32-frame trace of this program beside binutils'
 // `addr2line -f -C -i` on the same addresses of the same binary: warm (the
-// module already read) and first (everything read anew: changing the debug
-// directories drops what was read), and addr2line started once per trace,
-// as a program that symbolizes by running it does.
+// module already read), and addr2line started once per trace, as a program
+// that symbolizes by running it does; and a first call (everything read
+// anew: changing the debug directories drops what was read) over the whole
+// stack, this program's modules and the C library's.
 #include <fcntl.h>
 #include <link.h>
 #include <malloc.h>
@@ -62,14 +63,28 @@ void BM_SymbolizeWarm(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(trace.size());
 }
 
-void BM_SymbolizeFirst(benchmark::State& state) {
-    const std::vector<const void*> trace = program_trace();
+// The whole stack, down through main into the C library, whose separate
+// debug file (where libc6-dbg is installed: 4.1 MB) is larger than any of
+// the project's test programs (at most 2.5 MB, with their debug information).
+std::vector<const void*> whole_stack() {
+    std::vector<const void*> frames(128);
+    frames.resize(kintral::stacktrace::detail::this_thread_frames::collect(frames.data(), 128, 1));
+    return frames;
+}
+
+void symbolize_first(benchmark::State& state, const std::vector<const void*>& trace) {
+    state.counters["frames"] = static_cast<double>(trace.size());
     for (auto _ : state) {
         kintral::stacktrace::set_debug_directories({"/usr/lib/debug"});  // drops every module's data
         benchmark::DoNotOptimize(kintral::stacktrace::symbolize(trace.data(), trace.size()));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(trace.size()));
 }
+
+// This program's own frames: its module read anew.
+void BM_SymbolizeFirst(benchmark::State& state) { symbolize_first(state, program_trace()); }
+// Down into the C library too: with libc6-dbg, its compressed debug file.
+void BM_SymbolizeFirstWithCLibrary(benchmark::State& state) { symbolize_first(state, whole_stack()); }
 
 void BM_Addr2line(benchmark::State& state) {
     const std::vector<const void*> trace = program_trace();
@@ -108,6 +123,7 @@ void BM_Addr2line(benchmark::State& state) {
 
 BENCHMARK(BM_SymbolizeWarm);
 BENCHMARK(BM_SymbolizeFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SymbolizeFirstWithCLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Addr2line)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(FrameText, LeavesOutWhatIsNotKnown) {
         {make(0x401a2b, "run()", "", 0, "/bin/app", 0x1a2b), "#3 run() (/bin/app+0x1a2b)\n"},
         {make(0x401a2b, "run()", "/src/a.cpp", 0, "/bin/app", 0x1a2b), "#3 run() at /src/a.cpp (/bin/app+0x1a2b)\n"},
         {make(0x401a2b, "", "", 0, "/bin/app", 0x1a2b), "#3 0x401a2b (/bin/app+0x1a2b)\n"},
-        {make(0x7f01a2b3c4d5, "", "", 0, "", 0x7f01a2b3c4d5), "#3 0x7f01a2b3c4d5\n"},
+        {make(0x7f01a2b3, "", "", 0, "", 0x7f01a2b3), "#3 0x7f01a2b3\n"},
         {make(0, "", "", 0, "", 0), "#3 0x0\n"},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,13 @@
 // Pipe ends on Linux: reads, writes that never raise SIGPIPE, and the
 // reading of two pipes at once.
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "../error_site.hpp"
 #include "launch_backend.hpp"
@@ -87,30 +89,48 @@ namespace {
 
 constexpr std::size_t read_chunk = 1 << 20;
 
-// One read into the tail of `text`; false at the end of the stream.
-bool read_into(int fd, std::string& text, system::error_code& ec) {
-    const std::size_t before = text.size();
-    if (text.capacity() - before < read_chunk / 4) text.reserve(std::max(text.capacity() * 2, before + read_chunk));
-    text.resize(text.capacity());
-    for (;;) {
-        const ssize_t count = ::read(fd, text.data() + before, text.size() - before);
-        if (count >= 0) {
-            text.resize(before + static_cast<std::size_t>(count));
-            return count > 0;
-        }
-        if (errno != EINTR) {
-            text.resize(before);
-            KINTRAL_RECORD_LAST_ERROR(ec, "output");
-            return false;
+// A text read in pieces: its string is grown (and zero-filled) once per
+// doubling, and cut to what was read at the end.
+struct growing_text {
+    std::string& text;
+    std::size_t used = 0;
+
+    // Twice as large (at most half of it unused at the end). The new room is
+    // offered huge pages first: zero-filling fresh memory page by page is
+    // most of the cost of a large output.
+    void grow() {
+        const std::size_t wanted = std::max(text.size() * 2, used + read_chunk);
+        text.reserve(wanted);
+        const auto start = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
+        const std::uintptr_t huge = std::uintptr_t{2} << 20;
+        const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(text.data() + text.capacity()) & ~(huge - 1);
+        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+        text.resize(text.capacity());
+    }
+
+    // One read into the free tail; false at the end of the stream.
+    bool read_from(int fd, system::error_code& ec) {
+        if (text.size() - used < read_chunk / 4) grow();
+        for (;;) {
+            const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
+            if (count >= 0) {
+                used += static_cast<std::size_t>(count);
+                return count > 0;
+            }
+            if (errno != EINTR) {
+                KINTRAL_RECORD_LAST_ERROR(ec, "output");
+                return false;
+            }
         }
     }
-}
+};
 
 }  // namespace
 
 void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text, system::error_code& ec) {
     pipe_end* ends[2] = {&out, &err};
-    std::string* texts[2] = {&out_text, &err_text};
+    growing_text texts[2] = {{out_text, out_text.size()}, {err_text, err_text.size()}};
     for (;;) {
         pollfd entries[2];
         nfds_t count = 0;
@@ -120,21 +140,21 @@ void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string&
             entries[count] = pollfd{ends[i]->native_handle(), POLLIN, 0};
             which[count++] = i;
         }
-        if (count == 0) return;
+        if (count == 0) break;
         if (::poll(entries, count, -1) < 0) {
             if (errno == EINTR) continue;
             KINTRAL_RECORD_LAST_ERROR(ec, "output");
-            return;
+            break;
         }
-        for (nfds_t k = 0; k < count; ++k) {
+        for (nfds_t k = 0; k < count && !ec; ++k) {
             if (entries[k].revents == 0) continue;
             const int i = which[k];
-            if (!read_into(ends[i]->native_handle(), *texts[i], ec)) {
-                if (ec) return;
-                ends[i]->close();
-            }
+            if (!texts[i].read_from(ends[i]->native_handle(), ec) && !ec) ends[i]->close();
         }
+        if (ec) break;
     }
+    out_text.resize(texts[0].used);
+    err_text.resize(texts[1].used);
 }
 
 }  // namespace detail::launch
