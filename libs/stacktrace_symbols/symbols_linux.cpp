@@ -207,6 +207,15 @@ void resolve_in_module(Dwfl_Module* module, Dwarf_Addr pc, frame& base, std::vec
     out.push_back(std::move(f));
 }
 
+// libdwfl may answer for an address past every mapping with the module
+// nearest below it.
+bool module_holds(Dwfl_Module* module, Dwarf_Addr pc) {
+    Dwarf_Addr low = 0;
+    Dwarf_Addr high = 0;
+    dwfl_module_info(module, nullptr, &low, &high, nullptr, nullptr, nullptr, nullptr);
+    return pc >= low && pc < high;
+}
+
 }  // namespace
 
 bool refresh_modules() {
@@ -227,6 +236,7 @@ void resolve(const void* address, std::vector<frame>& out) {
     const auto pc = static_cast<Dwarf_Addr>(reinterpret_cast<std::uintptr_t>(address) - 1);
     linux_symbolizer& s = symbolizer();
     Dwfl_Module* module = s.session ? dwfl_addrmodule(s.session.get(), pc) : nullptr;
+    if (module != nullptr && !module_holds(module, pc)) module = nullptr;
     if (module == nullptr) {
         out.push_back(std::move(base));
         return;

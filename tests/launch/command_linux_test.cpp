@@ -284,3 +284,27 @@ TEST(SpawnPlan, EnvironmentChangesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parent's stdin closed: the pipe made for the child's stdout may take
+// descriptor 0, and must not become the child's stdin.
+TEST(CommandLinux, ParentsClosedStreamStaysClosedInTheChild) {
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    close(0);
+    kintral::system::error_code ec;
+    v2::child ch = helper({"fds"}).stdout_to(v2::stdio::pipe()).spawn(ec);
+    const bool pipe_took_zero = ch.stdout_pipe().native_handle() == 0;
+    std::string fds;
+    if (!ec) fds = ch.stdout_pipe().read_all();
+    if (!ec) ch.wait();
+    ch.stdout_pipe().close();
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(pipe_took_zero) << "the fixture did not make the case";
+    EXPECT_EQ(fds, "1\n2\n");
+}
+
+}  // namespace

@@ -133,10 +133,12 @@ TEST(Symbolize, TextHasOneLinePerFrame) {
 }
 
 TEST(Symbolize, NullAndUnknownAddressesGiveFramesWithNothingKnown) {
-    const void* addresses[] = {nullptr, reinterpret_cast<const void*>(std::uintptr_t{0x10})};
-    const std::vector<frame> frames = symbolize(addresses, 2);
-    ASSERT_EQ(frames.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
+    // The highest address lies past every module, not in the last one.
+    const void* addresses[] = {nullptr, reinterpret_cast<const void*>(std::uintptr_t{0x10}),
+                               reinterpret_cast<const void*>(~std::uintptr_t{0})};
+    const std::vector<frame> frames = symbolize(addresses, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(frames[i].address, addresses[i]);
         EXPECT_TRUE(frames[i].function.empty());
         EXPECT_TRUE(frames[i].module.empty());

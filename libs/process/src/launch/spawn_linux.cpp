@@ -53,6 +53,10 @@ __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) 
     }
     for (int slot = 0; slot < 3; ++slot) {
         const int source = plan.sources[slot];
+        if (source == spawn_plan::closed_stream) {
+            ::syscall(SYS_close, slot);
+            continue;
+        }
         // Kept: the parent's own stream, open across exec even if the parent marked it not to be.
         const long done = source < 0 || source == slot ? ::syscall(SYS_fcntl, slot, F_SETFD, 0)
                                                        : ::syscall(SYS_dup3, source, slot, 0);

@@ -145,6 +145,15 @@ int prepare(const command& c, std::vector<std::string> inherited_environment, sp
         if (parts.plan.sources[slot] < 0 && choices[slot]->what() != stdio::kind::inherit) return errno;
     }
 
+    // A stream the parent has closed: its number may now be one of the
+    // pipe ends made here, which the child must not be handed in its place.
+    for (int slot = 0; slot < 3; ++slot) {
+        if (choices[slot]->what() != stdio::kind::inherit) continue;
+        for (const pipe_end* end : parent_ends) {
+            if (end->native_handle() == slot) parts.plan.sources[slot] = spawn_plan::closed_stream;
+        }
+    }
+
     if (c.directory()) {
         parts.directory = *c.directory();
         parts.plan.directory = parts.directory.c_str();

@@ -21,7 +21,8 @@ struct spawn_plan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* directory = nullptr;  // null: the parent's
-    int sources[3] = {-1, -1, -1};    // what becomes 0, 1 and 2; -1: the parent's own
+    static constexpr int closed_stream = -2;
+    int sources[3] = {-1, -1, -1};    // what becomes 0, 1 and 2; -1: the parent's own; closed_stream: none
     long descriptor_limit = 1024;     // for kernels without close_range
     spawn_step failed_step = spawn_step::none;
     int error = 0;
