@@ -2,15 +2,21 @@
 // unloaded modules and of separate debug files.
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
+#if defined(_WIN32)
+#define KINTRAL_MODULE_EXPORT __declspec(dllexport)
+#else
+#define KINTRAL_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace {
 unsigned collect_line = 0;
 }
 
-extern "C" __attribute__((visibility("default"), noinline)) unsigned kintral_symbols_module_frames(
+extern "C" KINTRAL_MODULE_EXPORT __attribute__((noinline)) unsigned kintral_symbols_module_frames(
     const void** frames, unsigned capacity) {
     collect_line = __LINE__; const unsigned count = kintral::stacktrace::detail::this_thread_frames::collect(frames, capacity, 1);
     asm volatile("" ::: "memory");  // keep the call from becoming a jump
     return count;
 }
 
-extern "C" __attribute__((visibility("default"))) unsigned kintral_symbols_module_line() { return collect_line; }
+extern "C" KINTRAL_MODULE_EXPORT unsigned kintral_symbols_module_line() { return collect_line; }

@@ -1,0 +1,45 @@
+// A DLL unloaded after its frames were taken: its frames keep their
+// addresses and nothing more, the others their names.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <kintral/stacktrace/symbols.hpp>
+
+namespace {
+
+using kintral::stacktrace::frame;
+using kintral::stacktrace::symbolize;
+
+using frames_function = unsigned(const void**, unsigned);
+
+TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
+    HMODULE module = LoadLibraryA(KINTRAL_UNLOAD_MODULE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto* collect = reinterpret_cast<frames_function*>(
+        reinterpret_cast<void*>(GetProcAddress(module, "kintral_symbols_module_frames")));
+    ASSERT_NE(collect, nullptr);
+    std::vector<const void*> trace(16);
+    trace.resize(collect(trace.data(), static_cast<unsigned>(trace.size())));
+    ASSERT_GE(trace.size(), 2u);
+
+    const std::vector<frame> loaded = symbolize(trace.data(), trace.size());
+    ASSERT_GE(loaded.size(), 2u);
+    EXPECT_NE(loaded[0].function.find("kintral_symbols_module_frames"), std::string::npos) << loaded[0].function;
+    EXPECT_NE(loaded[0].module.find("kintral_symbols_unload_module"), std::string::npos) << loaded[0].module;
+    const std::string caller = loaded[1].function;
+    EXPECT_NE(caller.find("UnloadedLibraryAnswersWithWhatIsStillKnown"), std::string::npos) << caller;
+
+    FreeLibrary(module);
+    const std::vector<frame> unloaded = symbolize(trace.data(), trace.size());
+    ASSERT_EQ(unloaded.size(), loaded.size());
+    EXPECT_EQ(unloaded[0].address, trace[0]);
+    EXPECT_TRUE(unloaded[0].function.empty()) << unloaded[0].function;
+    EXPECT_TRUE(unloaded[0].module.empty()) << unloaded[0].module;
+    EXPECT_EQ(unloaded[1].function, caller) << "the frames of modules still loaded keep their names";
+}
+
+}  // namespace
