@@ -9,6 +9,8 @@
 
 #include <kintral/stacktrace/symbols.hpp>
 
+#include "unloaded_frames.hpp"
+
 namespace {
 
 using kintral::stacktrace::frame;
@@ -60,12 +62,7 @@ TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
     EXPECT_NE(caller.find("frames_in"), std::string::npos) << caller;
 
     module.close();
-    const std::vector<frame> unloaded = symbolize(trace.data(), trace.size());
-    ASSERT_EQ(unloaded.size(), loaded.size());
-    EXPECT_EQ(unloaded[0].address, trace[0]);
-    EXPECT_TRUE(unloaded[0].function.empty()) << unloaded[0].function;
-    EXPECT_TRUE(unloaded[0].module.empty()) << unloaded[0].module;
-    EXPECT_EQ(unloaded[1].function, caller) << "the frames of modules still loaded keep their names";
+    kintral::test::expect_only_addresses_of_unloaded(trace, loaded);
 }
 
 TEST(SymbolizeModules, SeparateDebugFileFoundByBuildId) {
