@@ -330,3 +330,40 @@ TEST(Cli, InspectionOfNoProcessFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// run's statuses on every platform, with the helper program as the child
+// (its output goes to the test's own streams).
+TEST(Cli, RunExitsWithTheProgramsStatusOrItsOwn) {
+    const std::string helper = kintral::test::helper_program_path();
+    const std::string not_a_program = kintral::test::scratch_file("not-a-program.txt");
+    std::ofstream(not_a_program) << "text\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"run", "--", helper, "exit", "3"}, 3},
+        {{"run", helper, "exit", "0"}, 0},
+        {{"run", "--timeout", "0.2", helper, "sleep"}, 124},
+        {{"run", "--timeout", "30", helper, "exit", "7"}, 7},
+        {{"run", not_a_program}, 126},
+        {{"run", "--cwd", not_a_program, helper, "exit", "0"}, 126},
+        {{"run", "kintral-no-such-program"}, 127},
+        {{"run", "--no-such-option", helper}, 125},
+        {{"run", "--timeout", "0", helper}, 125},
+        {{"run", "--env", "NOEQUALS", helper}, 125},
+        {{"run"}, 125},
+    };
+    for (const auto& c : cases) {
+        const outcome o = run(c.arguments);
+        EXPECT_EQ(o.status, c.status) << c.arguments.back() << ": " << o.err;
+        EXPECT_EQ(o.out, "");
+        if (c.status >= 125) {
+            EXPECT_FALSE(o.err.empty());
+        }
+    }
+    std::remove(not_a_program.c_str());
+}
+
+}  // namespace
