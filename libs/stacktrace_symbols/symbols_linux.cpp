@@ -1,7 +1,7 @@
 // Linux: elfutils' libdwfl over the modules of /proc/self/maps. Each module's
 // ELF and DWARF (or its separate debug file) is read on first use and kept
 // until the module is unloaded; the chain of inlined calls comes from the
-// DWARF scopes that hold the address.
+// DWARF scopes that hold the address, found by one walk down the tree.
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
@@ -24,10 +24,6 @@ struct dwfl_deleter {
     void operator()(Dwfl* session) const noexcept { dwfl_end(session); }
 };
 
-struct scopes_deleter {
-    void operator()(Dwarf_Die* scopes) const noexcept { std::free(scopes); }
-};
-using scope_array = std::unique_ptr<Dwarf_Die, scopes_deleter>;
 
 struct linux_symbolizer {
     std::string debuginfo_path = ":.debug:/usr/lib/debug";  // libdwfl's form: the module's directory, its .debug, then ours
@@ -149,29 +145,59 @@ source_position call_position(Dwarf_Die* inlined, Dwarf_Files* files) {
 // The functions that hold `pc`, innermost first, from the DWARF scopes:
 // every inlined call, then the function they were inlined into. False when
 // the module has no DWARF for it.
+// Scopes that hold code: each is entered only when it holds `pc`.
+bool is_code_scope(int tag) {
+    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_entry_point ||
+           tag == DW_TAG_lexical_block || tag == DW_TAG_try_block || tag == DW_TAG_catch_block;
+}
+
+// Appends to `chain`, outermost first, the code scopes below `parent` that
+// hold `pc`: one path down the tree, looking into namespaces (where some
+// compilers put function definitions) and units that a compressed debug
+// file imports. Siblings that do not hold it are passed over whole.
+bool append_scopes_holding(Dwarf_Die* parent, Dwarf_Addr pc, std::vector<Dwarf_Die>& chain, int depth) {
+    Dwarf_Die child;
+    if (depth > 64 || dwarf_child(parent, &child) != 0) return false;
+    do {
+        const int tag = dwarf_tag(&child);
+        if (is_code_scope(tag)) {
+            if (dwarf_haspc(&child, pc) == 1) {
+                chain.push_back(child);
+                append_scopes_holding(&child, pc, chain, depth + 1);
+                return true;
+            }
+        } else if (tag == DW_TAG_namespace || tag == DW_TAG_module) {
+            if (append_scopes_holding(&child, pc, chain, depth + 1)) return true;
+        } else if (tag == DW_TAG_imported_unit) {
+            Dwarf_Attribute storage;
+            Dwarf_Die imported;
+            if (dwarf_formref_die(dwarf_attr(&child, DW_AT_import, &storage), &imported) != nullptr &&
+                append_scopes_holding(&imported, pc, chain, depth + 1)) {
+                return true;
+            }
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
+    return false;
+}
+
+// The functions that hold `pc`, innermost first, from the DWARF scopes:
+// every inlined call, then the function they were inlined into. False when
+// the module has no DWARF for it.
 bool append_dwarf_frames(Dwfl_Module* module, Dwarf_Addr pc, const frame& base, std::vector<frame>& out) {
     Dwarf_Addr bias = 0;
     Dwarf_Die* unit = dwfl_module_addrdie(module, pc, &bias);
     if (unit == nullptr) return false;
-    Dwarf_Die* found = nullptr;
-    if (dwarf_getscopes(unit, pc - bias, &found) <= 0) {
-        std::free(found);
-        return false;
-    }
-    const scope_array pc_scopes(found);
-    // The chain of DIEs that contain the innermost scope, as the tree holds them.
-    Dwarf_Die* chain_found = nullptr;
-    const int depth = dwarf_getscopes_die(&pc_scopes.get()[0], &chain_found);
-    const scope_array chain(chain_found);
-    if (depth <= 0) return false;
+    std::vector<Dwarf_Die> chain;
+    append_scopes_holding(unit, pc - bias, chain, 0);
+    if (chain.empty()) return false;
 
     Dwarf_Files* files = nullptr;
     if (dwarf_getsrcfiles(unit, &files, nullptr) != 0) files = nullptr;
 
     source_position position = line_table_position(module, pc);
     const std::size_t first = out.size();
-    for (int i = 0; i < depth; ++i) {
-        Dwarf_Die* die = &chain.get()[i];
+    for (auto scope = chain.rbegin(); scope != chain.rend(); ++scope) {
+        Dwarf_Die* die = &*scope;
         if (!is_function(die)) continue;
         frame f = base;
         f.function = function_name(die);
