@@ -76,7 +76,7 @@ void BM_Output100MiB(benchmark::State& state) {
 
 BENCHMARK(BM_CommandSpawnWait)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PosixSpawnWait)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Output100MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Output100MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Last: the large parent's memory stays until the end.
 BENCHMARK(BM_CommandSpawnWaitLargeParent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PosixSpawnWaitLargeParent)->Unit(benchmark::kMicrosecond);

@@ -14,7 +14,7 @@ unsigned collect_line = 0;
 
 extern "C" KINTRAL_MODULE_EXPORT __attribute__((noinline)) unsigned kintral_symbols_module_frames(
     const void** frames, unsigned capacity) {
-    collect_line = __LINE__; const unsigned count = kintral::stacktrace::detail::this_thread_frames::collect(frames, capacity, 1);
+    collect_line = __LINE__; const unsigned count = kintral::stacktrace::detail::this_thread_frames::collect(frames, capacity, 0);
     asm volatile("" ::: "memory");  // keep the call from becoming a jump
     return count;
 }

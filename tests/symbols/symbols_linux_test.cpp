@@ -35,12 +35,14 @@ struct loaded_module {
 using frames_function = unsigned(const void**, unsigned);
 using line_function = unsigned();
 
-// The module's frames, innermost (the module's own function) first.
+// The module's frames, innermost (the module's own function) first: the
+// first one collect gives here is its own, left out.
 std::vector<const void*> frames_in(const loaded_module& module) {
     std::vector<const void*> frames(16);
     auto* collect = module.function<frames_function>("kintral_symbols_module_frames");
     if (collect == nullptr) return {};
     frames.resize(collect(frames.data(), static_cast<unsigned>(frames.size())));
+    if (!frames.empty()) frames.erase(frames.begin());
     return frames;
 }
 
@@ -62,7 +64,7 @@ TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
     EXPECT_NE(caller.find("frames_in"), std::string::npos) << caller;
 
     module.close();
-    kintral::test::expect_only_addresses_of_unloaded(trace, loaded);
+    kintral::test::expect_only_addresses_of_unloaded(trace, loaded, 0);
 }
 
 TEST(SymbolizeModules, SeparateDebugFileFoundByBuildId) {

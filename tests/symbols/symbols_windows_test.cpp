@@ -28,15 +28,18 @@ TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
     trace.resize(collect(trace.data(), static_cast<unsigned>(trace.size())));
     ASSERT_GE(trace.size(), 2u);
 
+    // The module's frame: first, or (under Wine on x86, whose stack routine
+    // starts a frame further out) after collect's own.
     const std::vector<frame> loaded = symbolize(trace.data(), trace.size());
-    ASSERT_GE(loaded.size(), 2u);
-    EXPECT_NE(loaded[0].function.find("kintral_symbols_module_frames"), std::string::npos) << loaded[0].function;
-    EXPECT_NE(loaded[0].module.find("kintral_symbols_unload_module"), std::string::npos) << loaded[0].module;
-    const std::string caller = loaded[1].function;
+    std::size_t at = 0;
+    while (at < loaded.size() && loaded[at].module.find("kintral_symbols_unload_module") == std::string::npos) ++at;
+    ASSERT_LT(at + 1, loaded.size()) << kintral::stacktrace::to_string(loaded);
+    EXPECT_NE(loaded[at].function.find("kintral_symbols_module_frames"), std::string::npos) << loaded[at].function;
+    const std::string caller = loaded[at + 1].function;
     EXPECT_NE(caller.find("UnloadedLibraryAnswersWithWhatIsStillKnown"), std::string::npos) << caller;
 
     FreeLibrary(module);
-    kintral::test::expect_only_addresses_of_unloaded(trace, loaded);
+    kintral::test::expect_only_addresses_of_unloaded(trace, loaded, at);
 }
 
 }  // namespace

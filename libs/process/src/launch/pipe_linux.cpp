@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "../error_site.hpp"
 #include "launch_backend.hpp"
@@ -95,18 +96,26 @@ struct growing_text {
     std::string& text;
     std::size_t used = 0;
 
-    // Twice as large (at most half of it unused at the end). The new room is
-    // offered huge pages first: zero-filling fresh memory page by page is
-    // most of the cost of a large output.
+    // Twice as large (at most half of it unused at the end), in a new
+    // block that is offered huge pages before anything is written to it:
+    // faulting in fresh memory page by page is most of the cost of a large
+    // output. What was read is copied over after.
     void grow() {
         const std::size_t wanted = std::max(text.size() * 2, used + read_chunk);
-        text.reserve(wanted);
-        const auto start = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
+        std::string bigger;
+        bigger.reserve(wanted);
+        offer_huge_pages(bigger.data(), bigger.capacity());
+        bigger.resize(bigger.capacity());
+        std::memcpy(bigger.data(), text.data(), used);
+        text.swap(bigger);
+    }
+
+    static void offer_huge_pages(char* block, std::size_t size) {
         const std::uintptr_t huge = std::uintptr_t{2} << 20;
+        const auto start = reinterpret_cast<std::uintptr_t>(block);
         const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(text.data() + text.capacity()) & ~(huge - 1);
+        const std::uintptr_t end = (start + size) & ~(huge - 1);
         if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-        text.resize(text.capacity());
     }
 
     // One read into the free tail; false at the end of the stream.
