@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -64,9 +66,17 @@ void BM_PosixSpawnWaitLargeParent(benchmark::State& state) {
     spawn_and_wait_posix(state);
 }
 
-void BM_Output100MiB(benchmark::State& state) {
-    v2::command program("head");
-    program.args({"-c", "104857600", "/dev/zero"});
+// 100 MiB through output(), from a writer of 1 MiB blocks (dd) and of small
+// ones (head); beside them, the same pipe read and thrown away, which is
+// what the writer alone allows.
+v2::command command_of(const std::vector<std::string>& words) {
+    v2::command program(words[0]);
+    for (std::size_t i = 1; i < words.size(); ++i) program.arg(words[i]);
+    return program;
+}
+
+void output_of(benchmark::State& state, const std::vector<std::string>& words) {
+    v2::command program = command_of(words);
     for (auto _ : state) {
         const v2::output o = program.output();
         if (o.out.size() != 104857600) state.SkipWithError("short output");
@@ -74,9 +84,33 @@ void BM_Output100MiB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 104857600);
 }
 
+void read_and_drop(benchmark::State& state, const std::vector<std::string>& words) {
+    v2::command program = command_of(words);
+    std::string buffer(1 << 20, '\0');
+    for (auto _ : state) {
+        v2::child ch = program.stdout_to(v2::stdio::pipe()).spawn();
+        kintral::system::error_code ec;
+        while (ch.stdout_pipe().read_some(buffer.data(), buffer.size(), ec) != 0) {
+        }
+        ch.wait();
+    }
+    state.SetBytesProcessed(state.iterations() * 104857600);
+}
+
+const std::vector<std::string> dd_words = {"dd", "if=/dev/zero", "bs=1M", "count=100", "status=none"};
+const std::vector<std::string> head_words = {"head", "-c", "104857600", "/dev/zero"};
+
+void BM_Output100MiB_Dd(benchmark::State& state) { output_of(state, dd_words); }
+void BM_Output100MiB_Head(benchmark::State& state) { output_of(state, head_words); }
+void BM_PipeDropped100MiB_Dd(benchmark::State& state) { read_and_drop(state, dd_words); }
+void BM_PipeDropped100MiB_Head(benchmark::State& state) { read_and_drop(state, head_words); }
+
 BENCHMARK(BM_CommandSpawnWait)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PosixSpawnWait)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Output100MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Output100MiB_Dd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Output100MiB_Head)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipeDropped100MiB_Dd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipeDropped100MiB_Head)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Last: the large parent's memory stays until the end.
 BENCHMARK(BM_CommandSpawnWaitLargeParent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PosixSpawnWaitLargeParent)->Unit(benchmark::kMicrosecond);
