@@ -124,10 +124,8 @@ child spawn(const command& c, system::error_code& ec) {
     unique_fd process(pidfd);
     if (parts.plan.failed_step != spawn_step::none) {
         // It has exited: reap it, and report why as the spawn's own error.
-        siginfo_t info{};
-        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info, WEXITED) != 0 &&
-               errno == EINTR) {
-        }
+        system::error_code reaping;  // the step's failure is the one to report
+        wait_exit(process.get(), std::nullopt, reaping);
         // Each step its own site: a missing directory is not a missing program.
         switch (parts.plan.failed_step) {
         case spawn_step::stdio: KINTRAL_RECORD_ERROR(ec, parts.plan.error, "stdio"); break;
