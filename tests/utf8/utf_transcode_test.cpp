@@ -159,6 +159,43 @@ TEST(UtfTranscode, TextAtAnyAddressConverts) {
     }
 }
 
+// A buffer larger than the text keeps what lies past the converted code
+// units: the block stores write whole blocks of text only.
+template <class Out, class In, class Convert>
+void expect_nothing_written_past(const In& text, Convert convert, const char* what) {
+    const Out sentinel = Out(0x5A);
+    std::vector<Out> out(text.size() * 4 + 40, sentinel);
+    const utf::converted done = convert(text.data(), text.size(), out.data(), out.size());
+    ASSERT_FALSE(done.too_small) << what;
+    for (std::size_t i = done.count; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], sentinel) << what << ": unit " << i << " of a text of " << done.count << " (" << text.size()
+                                    << " in)";
+    }
+}
+
+TEST(UtfTranscode, NothingIsWrittenPastTheText) {
+    // ASCII of every length around the block sizes, alone and before
+    // other characters.
+    for (const utf::ascii_kernels* kernels : kernel_sets()) {
+        for (std::size_t length = 0; length <= 140; ++length) {
+            for (const char* tail : {"", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"}) {
+                const std::string narrow = std::string(length, 'a') + tail;
+                const std::u16string wide = to_utf16(narrow, utf::portable_kernels());
+                const std::u32string wide32 = to_utf32(narrow, utf::portable_kernels());
+                expect_nothing_written_past<char16_t>(
+                    narrow, [&](auto... a) { return utf::utf8_to_utf16(a..., *kernels); }, kernels->name);
+                expect_nothing_written_past<char32_t>(
+                    narrow, [&](auto... a) { return utf::utf8_to_utf32(a..., *kernels); }, kernels->name);
+                expect_nothing_written_past<char>(
+                    wide, [&](auto... a) { return utf::utf16_to_utf8(a..., *kernels); }, kernels->name);
+                expect_nothing_written_past<char>(
+                    wide32, [&](auto... a) { return utf::utf32_to_utf8(a..., *kernels); }, kernels->name);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 TEST(UtfTranscode, Utf32BothWays) {
     const std::string text = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xc0";
     const std::u32string expected = U"a\u00e9\u4e2d\U0001F600\ufffd";

@@ -1,5 +1,7 @@
 #include "utf_transcode.hpp"
 
+#include "ascii_blocks.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -12,6 +14,8 @@ constexpr char32_t replacement = 0xFFFD;
 // A few ASCII bytes are converted one at a time; a longer run goes to the
 // kernels, whose call only pays off for long runs.
 constexpr std::size_t scalar_ascii_run = 16;
+// The ASCII a text starts with goes to the kernels once this much is left.
+constexpr std::size_t long_ascii_run = 64;
 
 inline bool is_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 
@@ -135,12 +139,36 @@ inline std::size_t four_byte_run(const unsigned char* p, std::size_t i, std::siz
     return count;
 }
 
+// The ASCII that the text starts with, a small block at a time inline and
+// a long run by the kernels, converted to out[0...] (when `Write`): short
+// strings are often all ASCII, and a call to the kernels costs more than
+// such a string. What it leaves, the loops below take.
+template <bool Write, class Unit>
+inline std::size_t leading_ascii_from_utf8(const unsigned char* in, std::size_t size, Unit* out,
+                                           const ascii_kernels* kernels) noexcept {
+    std::size_t i = 0;
+    while (size - i >= byte_block && ascii_bytes(in + i)) {
+        if constexpr (Write) widen_bytes(in + i, out + i);
+        i += byte_block;
+        if (size - i < long_ascii_run || kernels == nullptr) continue;
+        const char* rest = reinterpret_cast<const char*>(in + i);
+        if constexpr (Write && sizeof(Unit) == 2) {
+            return i + kernels->widen(rest, size - i, reinterpret_cast<char16_t*>(out + i));
+        } else if constexpr (Write) {
+            return i + kernels->widen32(rest, size - i, reinterpret_cast<char32_t*>(out + i));
+        } else {
+            return i + kernels->narrow_prefix(rest, size - i);
+        }
+    }
+    return i;
+}
+
 // UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`.
 template <bool Write, class Unit>
 std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
-    std::size_t i = 0;
-    std::size_t o = 0;
+    std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
+    std::size_t o = i;
     while (i < size) {
         // ASCII and two-byte characters in one loop: Latin text mixes them
         // closely. A long ASCII run goes to the kernels.
@@ -246,11 +274,29 @@ inline std::size_t supplementary_run(const Unit* in, const Unit* end, char* out)
     return count;
 }
 
+// The same for UTF-16 and UTF-32 text.
+template <bool Write, class Unit>
+inline std::size_t leading_ascii_to_utf8(const Unit* in, std::size_t size, char* out,
+                                         const ascii_kernels* kernels) noexcept {
+    std::size_t i = 0;
+    while (size - i >= unit_block && ascii_units(in + i)) {
+        if constexpr (Write) narrow_units(in + i, out + i);
+        i += unit_block;
+        if (size - i < long_ascii_run || kernels == nullptr) continue;
+        if constexpr (sizeof(Unit) == 2) {
+            return i + (Write ? kernels->narrow(in + i, size - i, out + i) : kernels->wide_prefix(in + i, size - i));
+        } else {
+            return i + (Write ? kernels->narrow32(in + i, size - i, out + i) : kernels->wide32_prefix(in + i, size - i));
+        }
+    }
+    return i;
+}
+
 // UTF-16 or UTF-32 in, UTF-8 out; counts only when not `Write`.
 template <bool Write, class Unit>
 std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, const ascii_kernels* kernels) noexcept {
-    std::size_t i = 0;
-    std::size_t o = 0;
+    std::size_t i = leading_ascii_to_utf8<Write>(in, size, out, kernels);
+    std::size_t o = i;
     while (i < size) {
         // ASCII and two-byte characters in one loop, as above.
         std::size_t ascii_streak = 0;
