@@ -315,9 +315,14 @@ const ascii_kernels* avx2_kernels() noexcept {
 #endif
 }
 
-const ascii_kernels& best_kernels() noexcept {
-    static const ascii_kernels& chosen = choose_kernels();
-    return chosen;
+constinit std::atomic<const ascii_kernels*> chosen_kernels{&portable};
+
+namespace {
+
+__attribute__((constructor)) void choose_kernels_at_load() noexcept {
+    chosen_kernels.store(&choose_kernels(), std::memory_order_relaxed);
 }
+
+}  // namespace
 
 }  // namespace kintral::process::v2::detail::utf

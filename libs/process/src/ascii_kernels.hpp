@@ -4,6 +4,7 @@
 // the caller goes on one code unit at a time from there.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace kintral::process::v2::detail::utf {
@@ -25,7 +26,11 @@ const ascii_kernels& portable_kernels() noexcept;
 // SSE2 and AVX2 kernels; null where the machine (or the build) lacks them.
 const ascii_kernels* sse2_kernels() noexcept;
 const ascii_kernels* avx2_kernels() noexcept;
-// The fastest that this machine runs, chosen once.
-const ascii_kernels& best_kernels() noexcept;
+// The fastest that this machine runs, chosen when the library is loaded;
+// the portable kernels until then, so a conversion made by another
+// library's start-up code is still right. An inline read, not a call: it
+// is paid by every conversion, short ones included.
+extern std::atomic<const ascii_kernels*> chosen_kernels;
+inline const ascii_kernels& best_kernels() noexcept { return *chosen_kernels.load(std::memory_order_relaxed); }
 
 }  // namespace kintral::process::v2::detail::utf
