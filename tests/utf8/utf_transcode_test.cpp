@@ -196,6 +196,54 @@ TEST(UtfTranscode, NothingIsWrittenPastTheText) {
     }
 }
 
+// `text` converted into a buffer larger than it needs: the code units
+// written, and whether everything past them was left alone.
+template <class Unit, class Convert>
+std::basic_string<Unit> convert_with_room(const std::string& text, Convert convert, bool& untouched_after) {
+    const Unit sentinel = Unit(0x5A);
+    std::basic_string<Unit> out(text.size() + 40, sentinel);
+    const utf::converted done = convert(text.data(), text.size(), out.data(), out.size());
+    untouched_after = !done.too_small && out.find_first_not_of(sentinel, done.count) == std::basic_string<Unit>::npos;
+    out.resize(done.too_small ? 0 : done.count);
+    return out;
+}
+
+// Text made mostly of two-byte sequences and ASCII, as Latin, Greek or
+// Cyrillic text is, with the faults that end such a run dropped in
+// anywhere, block boundaries included: a lone lead or continuation, an
+// overlong lead, a lead at the very end, longer sequences.
+TEST(UtfTranscode, RunsOfTwoByteSequencesAgreeWithTheReference) {
+    const std::vector<std::string> pieces{"a",        " ",        "\xc3\xa9", "\xd0\x96", "\xdf\xbf", "\xc2\x80",
+                                          "\xc3\xa9", "\xd0\x96", "e",        "\xc3",     "\xa9",     "\xc0\x80",
+                                          "\xc1\xbf", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xc3\x28"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> common(0, 8);  // the valid ones
+    std::uniform_int_distribution<std::size_t> any(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 120);
+    std::uniform_int_distribution<int> fault(0, 30);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int piece = length(random); piece > 0; --piece) text += pieces[fault(random) == 0 ? any(random) : common(random)];
+        const std::u16string expected16 = kintral::test::reference_utf8_to_utf16(text);
+        const std::u32string expected32 = kintral::test::reference_utf8_to_utf32(text);
+        for (const utf::ascii_kernels* kernels : kernel_sets()) {
+            bool untouched16 = false;
+            bool untouched32 = false;
+            EXPECT_EQ(convert_with_room<char16_t>(
+                          text, [&](auto... a) { return utf::utf8_to_utf16(a..., *kernels); }, untouched16),
+                      expected16)
+                << kernels->name;
+            EXPECT_EQ(convert_with_room<char32_t>(
+                          text, [&](auto... a) { return utf::utf8_to_utf32(a..., *kernels); }, untouched32),
+                      expected32)
+                << kernels->name;
+            EXPECT_TRUE(untouched16 && untouched32) << kernels->name;
+            EXPECT_EQ(to_utf16(text, *kernels), expected16) << kernels->name;
+        }
+        if (HasFailure()) return;
+    }
+}
+
 TEST(UtfTranscode, Utf32BothWays) {
     const std::string text = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xc0";
     const std::u32string expected = U"a\u00e9\u4e2d\U0001F600\ufffd";

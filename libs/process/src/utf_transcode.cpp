@@ -16,6 +16,12 @@ constexpr char32_t replacement = 0xFFFD;
 constexpr std::size_t scalar_ascii_run = 16;
 // The ASCII a text starts with goes to the kernels once this much is left.
 constexpr std::size_t long_ascii_run = 64;
+// The kernels for runs of one- and two-byte sequences are asked where
+// this much text is left, and, after a run too short for them, asked again
+// so many bytes later.
+constexpr std::size_t two_byte_text = 32;
+constexpr std::size_t min_two_byte_pause = 64;
+constexpr std::size_t max_two_byte_pause = 4096;
 
 inline bool is_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 
@@ -139,6 +145,25 @@ inline std::size_t four_byte_run(const unsigned char* p, std::size_t i, std::siz
     return count;
 }
 
+// Whether the kernels convert runs of one- and two-byte sequences into
+// `Unit` (counting needs no kernel of its own).
+template <bool Write, class Unit>
+inline bool has_two_byte_blocks(const ascii_kernels* kernels) noexcept {
+    if (!Write || kernels == nullptr) return false;
+    return sizeof(Unit) == 2 ? kernels->widen_two_byte != nullptr : kernels->widen32_two_byte != nullptr;
+}
+
+// The kernels' run of one- and two-byte sequences at `in`.
+template <class Unit>
+inline two_byte_run two_byte_blocks(const ascii_kernels& kernels, const char* in, std::size_t size,
+                                    Unit* out) noexcept {
+    if constexpr (sizeof(Unit) == 2) {
+        return kernels.widen_two_byte(in, size, reinterpret_cast<char16_t*>(out));
+    } else {
+        return kernels.widen32_two_byte(in, size, reinterpret_cast<char32_t*>(out));
+    }
+}
+
 // The ASCII that the text starts with, a small block at a time inline and
 // a long run by the kernels, converted to out[0...] (when `Write`): short
 // strings are often all ASCII, and a call to the kernels costs more than
@@ -169,6 +194,9 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, co
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
     std::size_t o = i;
+    // Where the kernels for runs of two-byte sequences are asked next.
+    std::size_t two_byte_retry = has_two_byte_blocks<Write, Unit>(kernels) ? 0 : ~std::size_t{0};
+    std::size_t two_byte_pause = min_two_byte_pause;
     while (i < size) {
         // ASCII and two-byte characters in one loop: Latin text mixes them
         // closely. A long ASCII run goes to the kernels.
@@ -196,11 +224,25 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, co
             }
             ascii_streak = 0;
             if (lead < 0xC2 || lead >= 0xE0 || i + 1 >= size || (p[i + 1] & 0xC0) != 0x80) break;
+            if (i >= two_byte_retry && size - i >= two_byte_text) break;  // for the kernels, below
             if constexpr (Write) out[o] = static_cast<Unit>(((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
             i += 2;
             ++o;
         }
         if (i >= size) break;
+        if (i >= two_byte_retry && size - i >= two_byte_text && p[i] >= 0xC2 && p[i] < 0xE0) {
+            // A two-byte sequence: what follows may be a run of them. Text
+            // that mixes them closely with others (where the kernels take
+            // a block or none) is left to the loops for twice as long each
+            // time; a long run brings the kernels back at once.
+            const two_byte_run run = two_byte_blocks(*kernels, in + i, size - i, out + o);
+            i += run.bytes;
+            o += run.units;
+            two_byte_pause = run.bytes >= two_byte_text ? min_two_byte_pause
+                                                         : std::min(2 * two_byte_pause, max_two_byte_pause);
+            two_byte_retry = i + two_byte_pause;
+            continue;
+        }
         // Runs of well-formed three-byte sequences (CJK ...), then the rest
         // by the full rules.
         if (const std::size_t run = three_byte_run<Write>(p, i, size, out, o)) {

@@ -1,0 +1,22 @@
+// Runs of text made of one- and two-byte UTF-8 sequences only (U+0000 to
+// U+07FF), converted a block at a time; where the machine has them (AVX2).
+#pragma once
+
+#include <cstddef>
+
+namespace kintral::process::v2::detail::utf {
+
+// What a kernel converted: the bytes it took and the code units it wrote.
+struct two_byte_run {
+    std::size_t bytes;
+    std::size_t units;
+};
+
+// Each converts the longest prefix of whole blocks of well-formed one- and
+// two-byte sequences that leaves 32 bytes of text after the last block's
+// start, and may write up to four code units past what it converted (the
+// text that follows overwrites them).
+two_byte_run avx2_widen_two_byte(const char* in, std::size_t size, char16_t* out) noexcept;
+two_byte_run avx2_widen32_two_byte(const char* in, std::size_t size, char32_t* out) noexcept;
+
+}  // namespace kintral::process::v2::detail::utf
