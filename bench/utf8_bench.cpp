@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,18 @@ void BM_From32_Iconv(benchmark::State& state) {
     finish(state, input(state).narrow.size());
 }
 
+// The floor under 1 MiB of ASCII: storing its 2 MiB of UTF-16 or 4 MiB of
+// UTF-32 and nothing else (the memory's speed, not the converter's).
+void BM_StoreFloor(benchmark::State& state) {
+    std::vector<char> out(static_cast<std::size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        std::memset(out.data(), 'a', out.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) << 20);
+    state.SetLabel(std::to_string(state.range(0)) + " MiB stored per MiB of text");
+}
+
 // Every text kind at every size.
 void every_text(benchmark::internal::Benchmark* benchmark) {
     for (int kind = 0; kind < static_cast<int>(std::size(samples)); ++kind) {
@@ -232,5 +245,6 @@ BENCHMARK(BM_To32_Iconv)->Apply(every_text);
 BENCHMARK(BM_From32_Kintral)->Apply(every_text);
 BENCHMARK(BM_From32_Icu)->Apply(every_text);
 BENCHMARK(BM_From32_Iconv)->Apply(every_text);
+BENCHMARK(BM_StoreFloor)->Arg(2)->Arg(4);
 
 BENCHMARK_MAIN();

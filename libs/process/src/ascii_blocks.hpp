@@ -1,8 +1,7 @@
 // One small block of text checked for ASCII and converted in a few
-// instructions, inline in the converter's loop: short strings and the short
-// ASCII runs of mixed text gain from it, where a call to the kernels would
-// cost more than it saves. SSE2 where the build has it (every x86-64),
-// eight-byte words elsewhere.
+// instructions, inline in the converter: short strings, often all ASCII,
+// gain from it, where a call to the kernels would cost more than it saves.
+// SSE2 where the build has it (every x86-64), eight-byte words elsewhere.
 #pragma once
 
 #include <cstddef>
