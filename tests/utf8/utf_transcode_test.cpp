@@ -160,7 +160,8 @@ TEST(UtfTranscode, TextAtAnyAddressConverts) {
 }
 
 // A buffer larger than the text keeps what lies past the converted code
-// units: the block stores write whole blocks of text only.
+// units: block stores past a block's own text are only ever overwritten by
+// the text after it.
 template <class Out, class In, class Convert>
 void expect_nothing_written_past(const In& text, Convert convert, const char* what) {
     const Out sentinel = Out(0x5A);
@@ -173,24 +174,41 @@ void expect_nothing_written_past(const In& text, Convert convert, const char* wh
     }
 }
 
+// The same for `narrow` in all four conversions.
+void expect_nothing_written_past_any_way(const std::string& narrow, const utf::ascii_kernels& kernels) {
+    const std::u16string wide = to_utf16(narrow, utf::portable_kernels());
+    const std::u32string wide32 = to_utf32(narrow, utf::portable_kernels());
+    expect_nothing_written_past<char16_t>(
+        narrow, [&](auto... a) { return utf::utf8_to_utf16(a..., kernels); }, kernels.name);
+    expect_nothing_written_past<char32_t>(
+        narrow, [&](auto... a) { return utf::utf8_to_utf32(a..., kernels); }, kernels.name);
+    expect_nothing_written_past<char>(wide, [&](auto... a) { return utf::utf16_to_utf8(a..., kernels); }, kernels.name);
+    expect_nothing_written_past<char>(
+        wide32, [&](auto... a) { return utf::utf32_to_utf8(a..., kernels); }, kernels.name);
+}
+
 TEST(UtfTranscode, NothingIsWrittenPastTheText) {
     // ASCII of every length around the block sizes, alone and before
     // other characters.
     for (const utf::ascii_kernels* kernels : kernel_sets()) {
         for (std::size_t length = 0; length <= 140; ++length) {
             for (const char* tail : {"", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"}) {
-                const std::string narrow = std::string(length, 'a') + tail;
-                const std::u16string wide = to_utf16(narrow, utf::portable_kernels());
-                const std::u32string wide32 = to_utf32(narrow, utf::portable_kernels());
-                expect_nothing_written_past<char16_t>(
-                    narrow, [&](auto... a) { return utf::utf8_to_utf16(a..., *kernels); }, kernels->name);
-                expect_nothing_written_past<char32_t>(
-                    narrow, [&](auto... a) { return utf::utf8_to_utf32(a..., *kernels); }, kernels->name);
-                expect_nothing_written_past<char>(
-                    wide, [&](auto... a) { return utf::utf16_to_utf8(a..., *kernels); }, kernels->name);
-                expect_nothing_written_past<char>(
-                    wide32, [&](auto... a) { return utf::utf32_to_utf8(a..., *kernels); }, kernels->name);
+                expect_nothing_written_past_any_way(std::string(length, 'a') + tail, *kernels);
                 if (HasFatalFailure()) return;
+            }
+        }
+        // Runs of two-byte characters and ASCII in every pattern of four,
+        // ending in a few ASCII characters: the last block of a run is
+        // followed by as little text as there can be.
+        for (std::size_t length = 16; length < 48; ++length) {
+            for (unsigned pattern = 0; pattern < 16; ++pattern) {
+                for (std::size_t tail = 0; tail < 5; ++tail) {
+                    std::string narrow;
+                    for (std::size_t i = 0; i < length; ++i) narrow += (pattern >> (i % 4)) & 1 ? "\xc3\xa9" : "a";
+                    narrow.append(tail, 'b');
+                    expect_nothing_written_past_any_way(narrow, *kernels);
+                    if (HasFatalFailure()) return;
+                }
             }
         }
     }
@@ -211,7 +229,8 @@ std::basic_string<Unit> convert_with_room(const std::string& text, Convert conve
 // Text made mostly of two-byte sequences and ASCII, as Latin, Greek or
 // Cyrillic text is, with the faults that end such a run dropped in
 // anywhere, block boundaries included: a lone lead or continuation, an
-// overlong lead, a lead at the very end, longer sequences.
+// overlong lead, a lead at the very end, longer sequences; converted both
+// ways.
 TEST(UtfTranscode, RunsOfTwoByteSequencesAgreeWithTheReference) {
     const std::vector<std::string> pieces{"a",        " ",        "\xc3\xa9", "\xd0\x96", "\xdf\xbf", "\xc2\x80",
                                           "\xc3\xa9", "\xd0\x96", "e",        "\xc3",     "\xa9",     "\xc0\x80",
@@ -239,6 +258,29 @@ TEST(UtfTranscode, RunsOfTwoByteSequencesAgreeWithTheReference) {
                 << kernels->name;
             EXPECT_TRUE(untouched16 && untouched32) << kernels->name;
             EXPECT_EQ(to_utf16(text, *kernels), expected16) << kernels->name;
+        }
+        // And back: what was read (U+FFFD where it was ill-formed) and, in
+        // UTF-32, values no two-byte run holds, beyond U+FFFF and beyond
+        // what sixteen bits carry, dropped in.
+        std::u32string wide32 = expected32;
+        if (!wide32.empty() && fault(random) < 10) {
+            const char32_t odd[] = {0x7FF, 0x800, 0xD800, 0x7FFF, 0x8000, 0x10000, 0x110000, 0x800007FF, 0xFFFFFFFF};
+            wide32[std::uniform_int_distribution<std::size_t>(0, wide32.size() - 1)(random)] =
+                odd[std::uniform_int_distribution<std::size_t>(0, std::size(odd) - 1)(random)];
+        }
+        const std::string expected_from16 = kintral::test::reference_utf16_to_utf8(expected16);
+        const std::string expected_from32 = kintral::test::reference_utf32_to_utf8(wide32);
+        for (const utf::ascii_kernels* kernels : kernel_sets()) {
+            std::string out16(expected16.size() * 3 + 40, 'Z');
+            std::string out32(wide32.size() * 4 + 40, 'Z');
+            const utf::converted done16 =
+                utf::utf16_to_utf8(expected16.data(), expected16.size(), out16.data(), out16.size(), *kernels);
+            const utf::converted done32 =
+                utf::utf32_to_utf8(wide32.data(), wide32.size(), out32.data(), out32.size(), *kernels);
+            EXPECT_EQ(out16.substr(0, done16.count), expected_from16) << kernels->name;
+            EXPECT_EQ(out32.substr(0, done32.count), expected_from32) << kernels->name;
+            EXPECT_EQ(out16.find_first_not_of('Z', done16.count), std::string::npos) << kernels->name;
+            EXPECT_EQ(out32.find_first_not_of('Z', done32.count), std::string::npos) << kernels->name;
         }
         if (HasFailure()) return;
     }
