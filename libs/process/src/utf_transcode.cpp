@@ -17,10 +17,9 @@ constexpr std::size_t scalar_ascii_run = 16;
 // The ASCII a text starts with goes to the kernels once this much is left.
 constexpr std::size_t long_ascii_run = 64;
 // The kernels for runs of one- and two-byte sequences are asked where
-// this much text is left (bytes of UTF-8, code units the other way), and,
-// after a run shorter than that, asked again so many code units later.
+// this much text is left, and, after a run too short for them, asked again
+// so many bytes later.
 constexpr std::size_t two_byte_text = 32;
-constexpr std::size_t two_byte_units = 16;
 constexpr std::size_t min_two_byte_pause = 64;
 constexpr std::size_t max_two_byte_pause = 4096;
 
@@ -147,16 +146,11 @@ inline std::size_t four_byte_run(const unsigned char* p, std::size_t i, std::siz
 }
 
 // Whether the kernels convert runs of one- and two-byte sequences into
-// `Unit` and back (counting needs no kernel of its own).
+// `Unit` (counting needs no kernel of its own).
 template <bool Write, class Unit>
 inline bool has_two_byte_blocks(const ascii_kernels* kernels) noexcept {
     if (!Write || kernels == nullptr) return false;
     return sizeof(Unit) == 2 ? kernels->widen_two_byte != nullptr : kernels->widen32_two_byte != nullptr;
-}
-template <bool Write, class Unit>
-inline bool has_two_byte_narrowing(const ascii_kernels* kernels) noexcept {
-    if (!Write || kernels == nullptr) return false;
-    return sizeof(Unit) == 2 ? kernels->narrow_two_byte != nullptr : kernels->narrow32_two_byte != nullptr;
 }
 
 // The kernels' run of one- and two-byte sequences at `in`.
@@ -169,34 +163,6 @@ inline two_byte_run two_byte_blocks(const ascii_kernels& kernels, const char* in
         return kernels.widen32_two_byte(in, size, reinterpret_cast<char32_t*>(out));
     }
 }
-template <class Unit>
-inline two_byte_run two_byte_blocks(const ascii_kernels& kernels, const Unit* in, std::size_t size,
-                                    char* out) noexcept {
-    if constexpr (sizeof(Unit) == 2) {
-        return kernels.narrow_two_byte(reinterpret_cast<const char16_t*>(in), size, out);
-    } else {
-        return kernels.narrow32_two_byte(reinterpret_cast<const char32_t*>(in), size, out);
-    }
-}
-
-// When the kernels for runs of two-byte sequences are asked next: soon
-// after a run long enough for them, and, in text that mixes such sequences
-// closely with others (where they take a block or none), twice as late
-// each time, so that their calls cost such text little.
-template <std::size_t Enough>
-class two_byte_schedule {
-public:
-    explicit two_byte_schedule(bool available) noexcept : next_(available ? 0 : ~std::size_t{0}) {}
-    bool due(std::size_t at, std::size_t left) const noexcept { return at >= next_ && left >= Enough; }
-    void after(std::size_t at, std::size_t taken) noexcept {
-        pause_ = taken >= Enough ? min_two_byte_pause : std::min(2 * pause_, max_two_byte_pause);
-        next_ = at + pause_;
-    }
-
-private:
-    std::size_t next_;
-    std::size_t pause_ = min_two_byte_pause;
-};
 
 // The ASCII that the text starts with, a small block at a time inline and
 // a long run by the kernels, converted to out[0...] (when `Write`): short
@@ -228,7 +194,9 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, co
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
     std::size_t o = i;
-    two_byte_schedule<two_byte_text> two_byte(has_two_byte_blocks<Write, Unit>(kernels));
+    // Where the kernels for runs of two-byte sequences are asked next.
+    std::size_t two_byte_retry = has_two_byte_blocks<Write, Unit>(kernels) ? 0 : ~std::size_t{0};
+    std::size_t two_byte_pause = min_two_byte_pause;
     while (i < size) {
         // ASCII and two-byte characters in one loop: Latin text mixes them
         // closely. A long ASCII run goes to the kernels.
@@ -256,18 +224,23 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, co
             }
             ascii_streak = 0;
             if (lead < 0xC2 || lead >= 0xE0 || i + 1 >= size || (p[i + 1] & 0xC0) != 0x80) break;
-            if (two_byte.due(i, size - i)) break;  // for the kernels, below
+            if (i >= two_byte_retry && size - i >= two_byte_text) break;  // for the kernels, below
             if constexpr (Write) out[o] = static_cast<Unit>(((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
             i += 2;
             ++o;
         }
         if (i >= size) break;
-        if (two_byte.due(i, size - i) && p[i] >= 0xC2 && p[i] < 0xE0) {
-            // A two-byte sequence: what follows may be a run of them.
+        if (i >= two_byte_retry && size - i >= two_byte_text && p[i] >= 0xC2 && p[i] < 0xE0) {
+            // A two-byte sequence: what follows may be a run of them. Text
+            // that mixes them closely with others (where the kernels take
+            // a block or none) is left to the loops for twice as long each
+            // time; a long run brings the kernels back at once.
             const two_byte_run run = two_byte_blocks(*kernels, in + i, size - i, out + o);
             i += run.bytes;
             o += run.units;
-            two_byte.after(i, run.bytes);
+            two_byte_pause = run.bytes >= two_byte_text ? min_two_byte_pause
+                                                         : std::min(2 * two_byte_pause, max_two_byte_pause);
+            two_byte_retry = i + two_byte_pause;
             continue;
         }
         // Runs of well-formed three-byte sequences (CJK ...), then the rest
@@ -366,7 +339,6 @@ template <bool Write, class Unit>
 std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, const ascii_kernels* kernels) noexcept {
     std::size_t i = leading_ascii_to_utf8<Write>(in, size, out, kernels);
     std::size_t o = i;
-    two_byte_schedule<two_byte_units> two_byte(has_two_byte_narrowing<Write, Unit>(kernels));
     while (i < size) {
         // ASCII and two-byte characters in one loop, as above.
         std::size_t ascii_streak = 0;
@@ -392,7 +364,6 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
             }
             ascii_streak = 0;
             if (unit >= 0x800) break;
-            if (two_byte.due(i, size - i)) break;  // for the kernels, below
             if constexpr (Write) {
                 out[o] = static_cast<char>(0xC0 | (unit >> 6));
                 out[o + 1] = static_cast<char>(0x80 | (unit & 0x3F));
@@ -401,14 +372,6 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
             o += 2;
         }
         if (i >= size) break;
-        if (two_byte.due(i, size - i) && in[i] >= 0x80 && in[i] < 0x800) {
-            // A character of two UTF-8 bytes: what follows may be a run of them.
-            const two_byte_run run = two_byte_blocks(*kernels, in + i, size - i, out + o);
-            i += run.units;
-            o += run.bytes;
-            two_byte.after(i, run.units);
-            continue;
-        }
         // The rest of the BMP (CJK ...) a run at a time, then the rest.
         if (const std::size_t run = bmp_run<Write>(in + i, in + size, Write ? out + o : nullptr)) {
             i += run;
