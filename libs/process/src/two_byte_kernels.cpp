@@ -1,5 +1,5 @@
 // Text of one- and two-byte UTF-8 sequences (U+0000 to U+07FF: Latin,
-// Greek, Cyrillic, Hebrew, Arabic ...) eight bytes at a time: each byte's
+// Greek, Cyrillic, Hebrew, Arabic ...) sixteen bytes at a time: each byte's
 // value computed in a lane of its own, then the lanes of continuation bytes
 // dropped by a shuffle chosen from a table. Byte loops go at the speed of
 // their mispredicted branches on such text; this has none.
