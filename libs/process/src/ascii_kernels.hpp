@@ -21,10 +21,12 @@ struct ascii_kernels {
     std::size_t (*widen32)(const char* in, std::size_t size, char32_t* out) noexcept;
     std::size_t (*narrow32)(const char32_t* in, std::size_t size, char* out) noexcept;
     std::size_t (*wide32_prefix)(const char32_t* in, std::size_t size) noexcept;
-    // Runs of one- and two-byte sequences into UTF-16 and UTF-32; null in
-    // the sets without them.
+    // Runs of one- and two-byte sequences into UTF-16 and UTF-32 and back;
+    // null in the sets without them.
     two_byte_run (*widen_two_byte)(const char* in, std::size_t size, char16_t* out) noexcept;
     two_byte_run (*widen32_two_byte)(const char* in, std::size_t size, char32_t* out) noexcept;
+    two_byte_run (*narrow_two_byte)(const char16_t* in, std::size_t size, char* out) noexcept;
+    two_byte_run (*narrow32_two_byte)(const char32_t* in, std::size_t size, char* out) noexcept;
 };
 
 // Plain C++, eight code units at a time; every machine.

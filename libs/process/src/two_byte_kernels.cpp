@@ -1,8 +1,9 @@
 // Text of one- and two-byte UTF-8 sequences (U+0000 to U+07FF: Latin,
-// Greek, Cyrillic, Hebrew, Arabic ...) sixteen bytes at a time: each byte's
-// value computed in a lane of its own, then the lanes of continuation bytes
-// dropped by a shuffle chosen from a table. Byte loops go at the speed of
-// their mispredicted branches on such text; this has none.
+// Greek, Cyrillic, Hebrew, Arabic ...) a block at a time, both ways: each
+// character's bytes or value computed in lanes of their own, then the
+// lanes that carry nothing dropped by a shuffle chosen from a table. Loops
+// that take a character at a time go at the speed of their mispredicted
+// branches on such text; these have none.
 #include "two_byte_kernels.hpp"
 
 #include <array>
@@ -18,24 +19,27 @@ namespace kintral::process::v2::detail::utf {
 
 namespace {
 
-// For each set of kept lanes (bit k: lane k), the byte shuffle that moves
-// the kept sixteen-bit lanes to the front in order.
+// For each set of kept lanes (bit k: lane k) of eight, the byte shuffle
+// that moves the kept lanes, of `LaneBytes` bytes each, to the front in
+// order and zeroes the rest.
 using shuffle = std::array<std::uint8_t, 16>;
+template <unsigned LaneBytes>
 constexpr std::array<shuffle, 256> make_compactions() {
     std::array<shuffle, 256> table{};
     for (unsigned kept = 0; kept < 256; ++kept) {
         unsigned next = 0;
         for (unsigned lane = 0; lane < 8; ++lane) {
             if ((kept & (1u << lane)) == 0) continue;
-            table[kept][2 * next] = static_cast<std::uint8_t>(2 * lane);
-            table[kept][2 * next + 1] = static_cast<std::uint8_t>(2 * lane + 1);
-            ++next;
+            for (unsigned byte = 0; byte < LaneBytes; ++byte) {
+                table[kept][next++] = static_cast<std::uint8_t>(LaneBytes * lane + byte);
+            }
         }
-        for (unsigned rest = 2 * next; rest < 16; ++rest) table[kept][rest] = 0x80;  // zero
+        while (next < 16) table[kept][next++] = 0x80;  // zero
     }
     return table;
 }
-alignas(16) constexpr std::array<shuffle, 256> compactions = make_compactions();
+alignas(16) constexpr std::array<shuffle, 256> unit_compactions = make_compactions<2>();
+alignas(16) constexpr std::array<shuffle, 256> byte_compactions = make_compactions<1>();
 
 // A block is sixteen bytes and needs the byte after it. Each half of it
 // (eight bytes, at least four code units) is stored as eight code units,
@@ -45,9 +49,10 @@ alignas(16) constexpr std::array<shuffle, 256> compactions = make_compactions();
 constexpr std::size_t block_bytes = 16;
 constexpr std::size_t text_left_for_a_block = 2 * block_bytes;
 
-// The kept lanes of eight sixteen-bit values moved to the front.
-__attribute__((target("avx2"))) inline __m128i compact(__m128i values, unsigned kept) noexcept {
-    return _mm_shuffle_epi8(values, _mm_load_si128(reinterpret_cast<const __m128i*>(compactions[kept].data())));
+// The kept lanes of eight moved to the front.
+__attribute__((target("avx2"))) inline __m128i compact(__m128i lanes, const std::array<shuffle, 256>& table,
+                                                       unsigned kept) noexcept {
+    return _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(table[kept].data())));
 }
 
 // Each byte's value in a sixteen-bit lane: a lead's with its
@@ -99,8 +104,9 @@ __attribute__((target("avx2"))) inline two_byte_run convert_blocks(const char* i
             lane_values(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)));
         const unsigned kept = ~continuation & 0xFFFFu;
         const auto low_count = static_cast<std::size_t>(__builtin_popcount(kept & 0xFFu));
-        store_units(out + run.units, compact(_mm256_castsi256_si128(values), kept & 0xFFu));
-        store_units(out + run.units + low_count, compact(_mm256_extracti128_si256(values, 1), kept >> 8));
+        store_units(out + run.units, compact(_mm256_castsi256_si128(values), unit_compactions, kept & 0xFFu));
+        store_units(out + run.units + low_count,
+                    compact(_mm256_extracti128_si256(values, 1), unit_compactions, kept >> 8));
         run.units += static_cast<std::size_t>(__builtin_popcount(kept));
         run.bytes += block_bytes;
         open_lead = lead >> 15;
@@ -118,6 +124,53 @@ __attribute__((target("avx2"))) inline two_byte_run convert_blocks(const char* i
     return run;
 }
 
+// Eight code units as sixteen-bit lanes. UTF-32 is saturated to them:
+// what is below 0x800 stays as it is and nothing else falls below it.
+__attribute__((target("avx2"))) inline __m128i unit_lanes(const char16_t* in) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+}
+__attribute__((target("avx2"))) inline __m128i unit_lanes(const char32_t* in) noexcept {
+    return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)));
+}
+
+// Eight code units from `in` on, all below U+0800, as UTF-8 in `out`:
+// each one's two bytes in its lane, the second dropped for ASCII. A block
+// of eight makes at least eight bytes, each half (four) four at least, and
+// the halves are stored as eight bytes each: up to four bytes past what the
+// block makes are written, which four more code units overwrite.
+constexpr std::size_t units_per_block = 8;
+constexpr std::size_t units_left_for_a_block = units_per_block + 4;
+
+template <class Unit>
+__attribute__((target("avx2"))) inline two_byte_run narrow_blocks(const Unit* in, std::size_t size,
+                                                                   char* out) noexcept {
+    two_byte_run run{0, 0};
+    while (size - run.units >= units_left_for_a_block) {
+        const __m128i lanes = unit_lanes(in + run.units);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i beyond = _mm_and_si128(lanes, _mm_set1_epi16(static_cast<short>(0xF800)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, zero)) != 0xFFFF) break;
+        const __m128i high = _mm_and_si128(lanes, _mm_set1_epi16(static_cast<short>(0xFF80)));
+        const __m128i is_ascii = _mm_cmpeq_epi16(high, zero);
+        const __m128i lead = _mm_or_si128(_mm_srli_epi16(lanes, 6), _mm_set1_epi16(0xC0));
+        const __m128i trail = _mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+        const __m128i pairs = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
+        const __m128i bytes = _mm_blendv_epi8(pairs, lanes, is_ascii);
+        // Each lane's first byte is kept; its second where it is not ASCII.
+        const unsigned ascii_seconds = static_cast<unsigned>(_mm_movemask_epi8(is_ascii)) & 0xAAAAu;
+        const unsigned kept = ~ascii_seconds & 0xFFFFu;
+        const unsigned low = kept & 0xFFu;
+        const auto low_count = static_cast<std::size_t>(__builtin_popcount(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + run.bytes), compact(bytes, byte_compactions, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + run.bytes + low_count),
+                         compact(_mm_srli_si128(bytes, 8), byte_compactions, kept >> 8));
+        run.bytes += static_cast<std::size_t>(__builtin_popcount(kept));
+        run.units += units_per_block;
+    }
+    return run;
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) two_byte_run avx2_widen_two_byte(const char* in, std::size_t size,
@@ -128,6 +181,16 @@ __attribute__((target("avx2"))) two_byte_run avx2_widen_two_byte(const char* in,
 __attribute__((target("avx2"))) two_byte_run avx2_widen32_two_byte(const char* in, std::size_t size,
                                                                     char32_t* out) noexcept {
     return convert_blocks(in, size, out);
+}
+
+__attribute__((target("avx2"))) two_byte_run avx2_narrow_two_byte(const char16_t* in, std::size_t size,
+                                                                   char* out) noexcept {
+    return narrow_blocks(in, size, out);
+}
+
+__attribute__((target("avx2"))) two_byte_run avx2_narrow32_two_byte(const char32_t* in, std::size_t size,
+                                                                     char* out) noexcept {
+    return narrow_blocks(in, size, out);
 }
 
 #endif

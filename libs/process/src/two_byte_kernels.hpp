@@ -1,12 +1,14 @@
 // Runs of text made of one- and two-byte UTF-8 sequences only (U+0000 to
-// U+07FF), converted a block at a time; where the machine has them (AVX2).
+// U+07FF), converted a block at a time, both ways; where the machine has
+// them (AVX2).
 #pragma once
 
 #include <cstddef>
 
 namespace kintral::process::v2::detail::utf {
 
-// What a kernel converted: the bytes it took and the code units it wrote.
+// What a kernel converted: the UTF-8 bytes it took or wrote and the UTF-16
+// or UTF-32 code units it wrote or took.
 struct two_byte_run {
     std::size_t bytes;
     std::size_t units;
@@ -18,5 +20,12 @@ struct two_byte_run {
 // text that follows overwrites them).
 two_byte_run avx2_widen_two_byte(const char* in, std::size_t size, char16_t* out) noexcept;
 two_byte_run avx2_widen32_two_byte(const char* in, std::size_t size, char32_t* out) noexcept;
+
+// Each converts the longest prefix of whole blocks of eight code units
+// below U+0800 that leaves four code units after the last block, and may
+// write up to four bytes past what it converted (the text that follows
+// overwrites them).
+two_byte_run avx2_narrow_two_byte(const char16_t* in, std::size_t size, char* out) noexcept;
+two_byte_run avx2_narrow32_two_byte(const char32_t* in, std::size_t size, char* out) noexcept;
 
 }  // namespace kintral::process::v2::detail::utf

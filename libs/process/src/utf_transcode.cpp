@@ -3,6 +3,7 @@
 #include "ascii_blocks.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace kintral::process::v2::detail::utf {
@@ -334,62 +335,120 @@ inline std::size_t leading_ascii_to_utf8(const Unit* in, std::size_t size, char*
     return i;
 }
 
-// UTF-16 or UTF-32 in, UTF-8 out; counts only when not `Write`.
+// The largest of in[0, unit_chunk) as far as it matters: below 0x80 when
+// all are ASCII, below 0x800 when all take at most two UTF-8 bytes.
+constexpr std::size_t unit_chunk = 32;
+template <class Unit>
+inline std::uint32_t chunk_bits(const Unit* in) noexcept {
+    std::uint32_t any = 0;
+    for (std::size_t k = 0; k < unit_chunk; ++k) any |= static_cast<std::uint32_t>(in[k]);
+    return any;
+}
+
+// Whether the kernels convert runs of code units below U+0800 from `Unit`.
+template <class Unit>
+inline bool has_narrow_two_byte(const ascii_kernels* kernels) noexcept {
+    if (kernels == nullptr) return false;
+    return sizeof(Unit) == 2 ? kernels->narrow_two_byte != nullptr : kernels->narrow32_two_byte != nullptr;
+}
+
+template <class Unit>
+inline two_byte_run narrow_two_byte_blocks(const ascii_kernels& kernels, const Unit* in, std::size_t size,
+                                           char* out) noexcept {
+    if constexpr (sizeof(Unit) == 2) {
+        return kernels.narrow_two_byte(in, size, out);
+    } else {
+        return kernels.narrow32_two_byte(in, size, out);
+    }
+}
+
+// A run of the rest of the BMP (CJK ...) or of characters beyond it
+// (emoji) from in[i] on, in a loop of its own, i and o moved past it; the
+// characters it took.
+template <bool Write, class Unit>
+inline std::size_t long_character_run(const Unit* in, std::size_t& i, std::size_t size, char* out,
+                                      std::size_t& o) noexcept {
+    if (in[i] < 0x800) return 0;
+    if (const std::size_t run = bmp_run<Write>(in + i, in + size, Write ? out + o : nullptr)) {
+        i += run;
+        o += 3 * run;
+        return run;
+    }
+    const std::size_t run = supplementary_run<Write>(in + i, in + size, Write ? out + o : nullptr);
+    i += run * (sizeof(Unit) == 2 ? 2 : 1);
+    o += 4 * run;
+    return run;
+}
+
+// UTF-16 or UTF-32 in, UTF-8 out; counts only when not `Write`. The text
+// is looked at a chunk at a time: where it is all ASCII, or all below
+// U+0800, the kernels take it (and what follows of the same kind); where a
+// run of CJK or emoji starts, a loop of its own; anything else goes
+// through one loop a code unit at a time that carries nothing else, as
+// text that changes script every few characters needs.
 template <bool Write, class Unit>
 std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, const ascii_kernels* kernels) noexcept {
     std::size_t i = leading_ascii_to_utf8<Write>(in, size, out, kernels);
     std::size_t o = i;
+    const bool two_byte_kernels = Write && has_narrow_two_byte<Unit>(kernels);
     while (i < size) {
-        // ASCII and two-byte characters in one loop, as above.
-        std::size_t ascii_streak = 0;
-        while (i < size) {
+        std::size_t end = size;
+        if (size - i >= unit_chunk && kernels != nullptr) {
+            const std::uint32_t bits = chunk_bits(in + i);
+            if (bits < 0x80) {
+                std::size_t run = 0;
+                if constexpr (sizeof(Unit) == 2) {
+                    run = Write ? kernels->narrow(in + i, size - i, out + o) : kernels->wide_prefix(in + i, size - i);
+                } else {
+                    run = Write ? kernels->narrow32(in + i, size - i, out + o) : kernels->wide32_prefix(in + i, size - i);
+                }
+                i += run;
+                o += run;
+                if (run != 0) continue;
+            } else if (bits < 0x800 && two_byte_kernels) {
+                const two_byte_run run = narrow_two_byte_blocks(*kernels, in + i, size - i, out + o);
+                i += run.units;
+                o += run.bytes;
+                if (run.units != 0) continue;
+            }
+            end = i + unit_chunk;
+        }
+        if (long_character_run<Write>(in, i, size, out, o) != 0) continue;
+        while (i < end) {
             const char32_t unit = in[i];
             if (unit < 0x80) {
                 if constexpr (Write) out[o] = static_cast<char>(unit);
                 ++i;
                 ++o;
-                if (++ascii_streak == scalar_ascii_run && kernels != nullptr) {
-                    std::size_t run = 0;
-                    if constexpr (sizeof(Unit) == 2) {
-                        run = Write ? kernels->narrow(in + i, size - i, out + o) : kernels->wide_prefix(in + i, size - i);
-                    } else {
-                        run = Write ? kernels->narrow32(in + i, size - i, out + o)
-                                    : kernels->wide32_prefix(in + i, size - i);
-                    }
-                    i += run;
-                    o += run;
-                    ascii_streak = 0;
-                }
                 continue;
             }
-            ascii_streak = 0;
-            if (unit >= 0x800) break;
-            if constexpr (Write) {
-                out[o] = static_cast<char>(0xC0 | (unit >> 6));
-                out[o + 1] = static_cast<char>(0x80 | (unit & 0x3F));
+            if (unit < 0x800) {
+                if constexpr (Write) {
+                    out[o] = static_cast<char>(0xC0 | (unit >> 6));
+                    out[o + 1] = static_cast<char>(0x80 | (unit & 0x3F));
+                }
+                ++i;
+                o += 2;
+                continue;
             }
-            ++i;
-            o += 2;
-        }
-        if (i >= size) break;
-        // The rest of the BMP (CJK ...) a run at a time, then the rest.
-        if (const std::size_t run = bmp_run<Write>(in + i, in + size, Write ? out + o : nullptr)) {
-            i += run;
-            o += 3 * run;
-            continue;
-        }
-        if (const std::size_t run = supplementary_run<Write>(in + i, in + size, Write ? out + o : nullptr)) {
-            i += run * (sizeof(Unit) == 2 ? 2 : 1);
-            o += 4 * run;
-            continue;
-        }
-        std::size_t used = 0;
-        const char32_t c = read_code_point(in, size, i, used);
-        i += used;
-        if constexpr (Write) {
-            o += encode_utf8(c, out + o);
-        } else {
-            o += utf8_length(c);
+            if (unit <= 0xFFFF && !is_surrogate(unit)) {
+                if constexpr (Write) {
+                    out[o] = static_cast<char>(0xE0 | (unit >> 12));
+                    out[o + 1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                    out[o + 2] = static_cast<char>(0x80 | (unit & 0x3F));
+                }
+                ++i;
+                o += 3;
+                continue;
+            }
+            std::size_t used = 0;
+            const char32_t c = read_code_point(in, size, i, used);
+            i += used;
+            if constexpr (Write) {
+                o += encode_utf8(c, out + o);
+            } else {
+                o += utf8_length(c);
+            }
         }
     }
     return o;
