@@ -189,9 +189,13 @@ inline std::size_t leading_ascii_from_utf8(const unsigned char* in, std::size_t 
     return i;
 }
 
-// UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`.
+// UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`. Runs of
+// ASCII and two-byte sequences in one loop (Latin text mixes them
+// closely), of three- and four-byte sequences in loops of their own, long
+// runs by the kernels. Into UTF-16 this is ahead of the chunked loop below
+// on every kind of text measured; into UTF-32 it is not on mixed text.
 template <bool Write, class Unit>
-std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
+std::size_t from_utf8_by_runs(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
     std::size_t o = i;
@@ -268,6 +272,142 @@ std::size_t from_utf8(const char* in, std::size_t size, Unit* __restrict out, co
         } else {
             if constexpr (Write) out[o] = static_cast<Unit>(c);
             ++o;
+        }
+    }
+    return o;
+}
+
+// For a three-byte sequence's lead (its low four bits), which values of
+// the second byte's top three bits are allowed: 0x80-0x9F is 4, 0xA0-0xBF
+// is 5 (0xE0 would be overlong below 0xA0, 0xED a surrogate from it on).
+constexpr std::uint8_t three_byte_seconds[16] = {0x20, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
+                                                 0x30, 0x30, 0x30, 0x30, 0x30, 0x10, 0x30, 0x30};
+// For a four-byte sequence's second byte (its top four bits), which leads
+// from 0xF0 (bit 0) to 0xF4 (bit 4) allow it: 0xF0 would be overlong below
+// 0x90, 0xF4 beyond U+10FFFF from 0x90 on.
+constexpr std::uint8_t four_byte_seconds[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x1E, 0x0F, 0x0F, 0x0F, 0, 0, 0, 0};
+
+// The code point of the sequence at p[i] (its lead not ASCII), i moved
+// past it; or U+FFFD, i moved past the maximal subpart that is not one.
+// Every length ends in the same last step, so the few branches it has are
+// the same ones whatever the script (what keeps mixed text predictable).
+inline char32_t next_code_point(const unsigned char* p, std::size_t& i, std::size_t size) noexcept {
+    char32_t c = p[i++];
+    if (i == size) return replacement;
+    if (c >= 0xE0) {
+        const unsigned second = p[i];
+        if (c < 0xF0) {
+            if (((three_byte_seconds[c & 0x0F] >> (second >> 5)) & 1) == 0) return replacement;
+            c = ((c & 0x0Fu) << 6) | (second & 0x3Fu);
+        } else {
+            c -= 0xF0;
+            if (c > 4 || ((four_byte_seconds[second >> 4] >> c) & 1) == 0) return replacement;
+            c = (c << 6) | (second & 0x3Fu);
+            if (++i == size) return replacement;
+            const unsigned third = p[i] - 0x80u;
+            if (third > 0x3F) return replacement;
+            c = (c << 6) | third;
+        }
+        if (++i == size) return replacement;
+    } else {
+        if (c < 0xC2) return replacement;
+        c &= 0x1F;
+    }
+    const unsigned last = p[i] - 0x80u;
+    if (last > 0x3F) return replacement;
+    ++i;
+    return (c << 6) | last;
+}
+
+// What a chunk of text holds, as far as choosing how to convert it goes.
+enum class chunk_kind { ascii, one_and_two_byte, other };
+
+// The kind of in[0, chunk_bytes): eight-byte words, whose bytes' top bits
+// say ASCII (bit 7 clear) and three- or four-byte leads (bits 7, 6 and 5
+// set).
+constexpr std::size_t chunk_bytes = 64;
+inline chunk_kind classify_chunk(const unsigned char* in) noexcept {
+    std::uint64_t any_high = 0;
+    std::uint64_t long_leads = 0;
+    for (std::size_t k = 0; k < chunk_bytes; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + k, 8);
+        any_high |= word;
+        long_leads |= word & (word << 1) & (word << 2);
+    }
+    constexpr std::uint64_t top_bits = 0x8080808080808080u;
+    if ((any_high & top_bits) == 0) return chunk_kind::ascii;
+    return (long_leads & top_bits) == 0 ? chunk_kind::one_and_two_byte : chunk_kind::other;
+}
+
+// A run of ASCII at `in` by the kernels; the code units it took.
+template <bool Write, class Unit>
+inline std::size_t ascii_run(const ascii_kernels& kernels, const char* in, std::size_t size, Unit* out) noexcept {
+    if constexpr (Write && sizeof(Unit) == 2) {
+        return kernels.widen(in, size, reinterpret_cast<char16_t*>(out));
+    } else if constexpr (Write) {
+        return kernels.widen32(in, size, reinterpret_cast<char32_t*>(out));
+    } else {
+        return kernels.narrow_prefix(in, size);
+    }
+}
+
+// UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`. The text
+// is looked at a chunk at a time: where it is all ASCII or all one- and
+// two-byte sequences, the kernels take it (and what follows of the same
+// kind); anything else goes through one decoder, a character at a time,
+// whose loop carries nothing else (each thing more it did, a counter or a
+// check for runs, made text that changes script every few characters
+// 20-50% slower).
+template <bool Write, class Unit>
+std::size_t from_utf8_by_chunks(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
+    std::size_t o = i;
+    const bool two_byte_kernels = has_two_byte_blocks<Write, Unit>(kernels);
+    while (i < size) {
+        std::size_t end = size;
+        if (size - i >= chunk_bytes && kernels != nullptr) {
+            switch (classify_chunk(p + i)) {
+            case chunk_kind::ascii: {
+                const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out + o);
+                i += run;
+                o += run;
+                if (run != 0) continue;
+                break;
+            }
+            case chunk_kind::one_and_two_byte:
+                if (two_byte_kernels) {
+                    const two_byte_run run = two_byte_blocks(*kernels, in + i, size - i, out + o);
+                    i += run.bytes;
+                    o += run.units;
+                    if (run.bytes != 0) continue;
+                }
+                break;
+            case chunk_kind::other:
+                break;
+            }
+            end = i + chunk_bytes;
+        }
+        while (i < end) {
+            const unsigned lead = p[i];
+            if (lead < 0x80) {
+                if constexpr (Write) out[o] = static_cast<Unit>(lead);
+                ++i;
+                ++o;
+                continue;
+            }
+            const char32_t c = next_code_point(p, i, size);
+            if (sizeof(Unit) == 2 && c >= 0x10000) {
+                if constexpr (Write) {
+                    out[o] = static_cast<Unit>(0xD7C0 + (c >> 10));
+                    out[o + 1] = static_cast<Unit>(0xDC00 | (c & 0x3FF));
+                }
+                o += 2;
+            } else {
+                if constexpr (Write) out[o] = static_cast<Unit>(c);
+                ++o;
+            }
         }
     }
     return o;
@@ -471,8 +611,8 @@ converted into_buffer(std::size_t size, std::size_t capacity, std::size_t worst_
 converted utf8_to_utf16(const char* in, std::size_t size, char16_t* out, std::size_t capacity,
                         const ascii_kernels& kernels) noexcept {
     return into_buffer<char, char16_t>(
-        size, capacity, 1, [&] { return from_utf8<false, char16_t>(in, size, nullptr, &kernels); },
-        [&] { return from_utf8<true>(in, size, out, &kernels); });
+        size, capacity, 1, [&] { return from_utf8_by_runs<false, char16_t>(in, size, nullptr, &kernels); },
+        [&] { return from_utf8_by_runs<true>(in, size, out, &kernels); });
 }
 
 converted utf16_to_utf8(const char16_t* in, std::size_t size, char* out, std::size_t capacity,
@@ -485,8 +625,8 @@ converted utf16_to_utf8(const char16_t* in, std::size_t size, char* out, std::si
 converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity,
                         const ascii_kernels& kernels) noexcept {
     return into_buffer<char, char32_t>(
-        size, capacity, 1, [&] { return from_utf8<false, char32_t>(in, size, nullptr, &kernels); },
-        [&] { return from_utf8<true>(in, size, out, &kernels); });
+        size, capacity, 1, [&] { return from_utf8_by_chunks<false, char32_t>(in, size, nullptr, &kernels); },
+        [&] { return from_utf8_by_chunks<true>(in, size, out, &kernels); });
 }
 
 converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity,
