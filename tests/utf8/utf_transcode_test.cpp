@@ -299,3 +299,47 @@ TEST(UtfTranscode, Utf32BothWays) {
 }
 
 }  // namespace
+
+// Each way a sequence can be ill-formed, at every place in text that
+// changes script every few characters (where UTF-32 goes through the
+// decoder a character at a time) and alone, against the reference: what is
+// replaced, and by how many U+FFFD, decides how much of the text survives.
+TEST(UtfTranscode, IllFormedSequencesAgreeWithTheReferenceAnywhere) {
+    const char* const ill_formed[] = {
+        "\x80",             // a lone continuation byte
+        "\xc0\xaf",         // overlong two-byte forms
+        "\xc1\xbf",
+        "\xe0\x80\xaf",     // overlong three-byte forms
+        "\xe0\x9f\xbf",
+        "\xed\xa0\x80",     // surrogates
+        "\xed\xbf\xbf",
+        "\xf0\x80\x80\xaf", // overlong four-byte forms
+        "\xf0\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80", // beyond U+10FFFF
+        "\xf5\x80\x80\x80",
+        "\xff",
+        "\xc3",             // cut short
+        "\xe4\xb8",
+        "\xf0\x9f\x98",
+        "\xe4\x28\xad",     // a byte that does not continue
+        "\xf0\x9f\x28\x80",
+    };
+    const std::string mixed = "Hello \xe4\xb8\x96\xe7\x95\x8c! caf\xc3\xa9 \xf0\x9f\x98\x80 \xd0\x9f\xd1\x80 ok. ";
+    for (const char* sequence : ill_formed) {
+        for (std::size_t at = 0; at <= 80; ++at) {
+            std::string text = (mixed + mixed + mixed).substr(0, at);
+            text += sequence;
+            text += mixed;
+            const std::u16string expected16 = kintral::test::reference_utf8_to_utf16(text);
+            const std::u32string expected32 = kintral::test::reference_utf8_to_utf32(text);
+            for (const utf::ascii_kernels* kernels : kernel_sets()) {
+                EXPECT_EQ(to_utf16(text, *kernels), expected16) << kernels->name << ": at " << at;
+                EXPECT_EQ(to_utf32(text, *kernels), expected32) << kernels->name << ": at " << at;
+            }
+            if (HasFailure()) return;
+        }
+        const std::string alone = sequence;
+        EXPECT_EQ(to_utf32(alone, utf::portable_kernels()), kintral::test::reference_utf8_to_utf32(alone));
+        EXPECT_EQ(to_utf16(alone, utf::portable_kernels()), kintral::test::reference_utf8_to_utf16(alone));
+    }
+}
