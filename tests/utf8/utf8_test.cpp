@@ -3,6 +3,7 @@
 // platform converter on Windows, the library's own on Linux).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -60,6 +61,8 @@ TEST(Utf8, CountsAreCodeUnits) {
         {"\xf0\x9f\x98\x80", u"\U0001F600"},                     // two UTF-16 units, four UTF-8 units
         {"a\xe4\xb8\xad\xc3\xa9\xe4\xb8\xad", u"a\u4e2d\u00e9\u4e2d"},  // runs after a count (found by fuzzing)
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},    // an embedded NUL is text
+        // A chunk of ASCII after other text, counted (found by fuzzing).
+        {"\xc3\xa9" + std::string(200, 'a'), u"\u00e9" + std::u16string(200, u'a')},
     };
     for (const count_case& c : cases) {
         error_code ec;
@@ -71,6 +74,15 @@ TEST(Utf8, CountsAreCodeUnits) {
         // A capacity of 0 is a size query.
         EXPECT_EQ(detail::convert_to_utf16(c.utf8.data(), c.utf8.size(), nullptr, 0, ec), c.utf16.size());
         EXPECT_EQ(detail::convert_to_utf8(c.utf16.data(), c.utf16.size(), nullptr, 0, ec), c.utf8.size());
+        // The same in wchar_t: UTF-16 on Windows, a unit a code point on Linux.
+        const std::size_t wide_size =
+            sizeof(wchar_t) == 2 ? c.utf16.size()
+                                 : c.utf16.size() - static_cast<std::size_t>(std::count_if(
+                                                        c.utf16.begin(), c.utf16.end(),
+                                                        [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }));
+        EXPECT_EQ(detail::size_as_wide(c.utf8.data(), c.utf8.size(), ec), wide_size);
+        EXPECT_EQ(detail::convert_to_wide(c.utf8.data(), c.utf8.size(), nullptr, 0, ec), wide_size);
+        EXPECT_FALSE(ec) << ec.what();
     }
 }
 

@@ -321,7 +321,7 @@ std::size_t from_utf8_by_chunks(const char* in, std::size_t size, Unit* __restri
         if (size - i >= chunk_bytes && kernels != nullptr) {
             switch (classify_chunk(p + i)) {
             case chunk_kind::ascii: {
-                const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out + o);
+                const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, Write ? out + o : nullptr);
                 i += run;
                 o += run;
                 if (run != 0) continue;
