@@ -143,8 +143,10 @@ inline std::size_t leading_ascii_from_utf8(const unsigned char* in, std::size_t 
 // UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`. Runs of
 // ASCII and two-byte sequences in one loop (Latin text mixes them
 // closely), of three- and four-byte sequences in loops of their own, long
-// runs by the kernels. Into UTF-16 this is ahead of the chunked loop below
-// on every kind of text measured; into UTF-32 it is not on mixed text.
+// runs by the kernels. Into UTF-16 this was ahead of the chunked loop
+// below (CJK text took up to twice as long through that); into UTF-32 the
+// chunked loop is ahead on text that changes script every few characters,
+// and is used there.
 template <bool Write, class Unit>
 std::size_t from_utf8_by_runs(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
@@ -308,8 +310,8 @@ inline std::size_t ascii_run(const ascii_kernels& kernels, const char* in, std::
 // two-byte sequences, the kernels take it (and what follows of the same
 // kind); anything else goes through one decoder, a character at a time,
 // whose loop carries nothing else (each thing more it did, a counter or a
-// check for runs, made text that changes script every few characters
-// 20-50% slower).
+// check for runs, made text that changes script every few characters up to
+// 1.75 times slower).
 template <bool Write, class Unit>
 std::size_t from_utf8_by_chunks(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
