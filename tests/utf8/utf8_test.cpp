@@ -62,7 +62,7 @@ TEST(Utf8, CountsAreCodeUnits) {
         {"a\xe4\xb8\xad\xc3\xa9\xe4\xb8\xad", u"a\u4e2d\u00e9\u4e2d"},  // runs after a count (found by fuzzing)
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},    // an embedded NUL is text
         // A chunk of ASCII after other text, counted (found by fuzzing).
-        {"\xc3\xa9" + std::string(200, 'a'), u"\u00e9" + std::u16string(200, u'a')},
+        {std::string("\xc3\xa9").append(200, 'a'), std::u16string(u"\u00e9").append(200, u'a')},
     };
     for (const count_case& c : cases) {
         error_code ec;
