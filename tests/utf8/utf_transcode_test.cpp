@@ -300,11 +300,71 @@ TEST(UtfTranscode, Utf32BothWays) {
 
 }  // namespace
 
+// UTF-8 decoded by the Unicode Standard's table of well-formed byte
+// sequences (Table 3-7), each maximal subpart of an ill-formed one replaced
+// by one U+FFFD. Written out here because the Windows reference (Wine's
+// converter) departs from it for overlong and surrogate forms; on Linux it
+// is checked against ICU below.
+std::u32string standard_utf8_to_utf32(const std::string& text) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned second_low = 0x80;
+        unsigned second_high = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) second_low = 0xA0;
+            if (lead == 0xED) second_high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) second_low = 0x90;
+            if (lead == 0xF4) second_high = 0x8F;
+        }
+        if (length == 0) {
+            out += U'\xfffd';
+            ++i;
+            continue;
+        }
+        char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+        std::size_t taken = 1;
+        for (; taken < length && i + taken < text.size(); ++taken) {
+            const unsigned byte = static_cast<unsigned char>(text[i + taken]);
+            const unsigned low = taken == 1 ? second_low : 0x80;
+            const unsigned high = taken == 1 ? second_high : 0xBF;
+            if (byte < low || byte > high) break;
+            c = (c << 6) | (byte & 0x3F);
+        }
+        out += taken == length ? c : U'\xfffd';
+        i += taken;
+    }
+    return out;
+}
+
+std::u16string as_utf16(const std::u32string& text) {
+    std::u16string out;
+    for (const char32_t c : text) {
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
 // Each way a sequence can be ill-formed, at every place in text that
 // changes script every few characters (where UTF-32 goes through the
-// decoder a character at a time) and alone, against the reference: what is
-// replaced, and by how many U+FFFD, decides how much of the text survives.
-TEST(UtfTranscode, IllFormedSequencesAgreeWithTheReferenceAnywhere) {
+// decoder a character at a time) and alone, against the standard's table:
+// what is replaced, and by how many U+FFFD, decides how much of the text
+// survives.
+TEST(UtfTranscode, IllFormedSequencesAreReplacedAsTheStandardSaysAnywhere) {
     const char* const ill_formed[] = {
         "\x80",             // a lone continuation byte
         "\xc0\xaf",         // overlong two-byte forms
@@ -330,8 +390,11 @@ TEST(UtfTranscode, IllFormedSequencesAgreeWithTheReferenceAnywhere) {
             std::string text = (mixed + mixed + mixed).substr(0, at);
             text += sequence;
             text += mixed;
-            const std::u16string expected16 = kintral::test::reference_utf8_to_utf16(text);
-            const std::u32string expected32 = kintral::test::reference_utf8_to_utf32(text);
+            const std::u32string expected32 = standard_utf8_to_utf32(text);
+            const std::u16string expected16 = as_utf16(expected32);
+#if !defined(_WIN32)
+            ASSERT_EQ(kintral::test::reference_utf8_to_utf32(text), expected32) << "the table itself, at " << at;
+#endif
             for (const utf::ascii_kernels* kernels : kernel_sets()) {
                 EXPECT_EQ(to_utf16(text, *kernels), expected16) << kernels->name << ": at " << at;
                 EXPECT_EQ(to_utf32(text, *kernels), expected32) << kernels->name << ": at " << at;
@@ -339,7 +402,7 @@ TEST(UtfTranscode, IllFormedSequencesAgreeWithTheReferenceAnywhere) {
             if (HasFailure()) return;
         }
         const std::string alone = sequence;
-        EXPECT_EQ(to_utf32(alone, utf::portable_kernels()), kintral::test::reference_utf8_to_utf32(alone));
-        EXPECT_EQ(to_utf16(alone, utf::portable_kernels()), kintral::test::reference_utf8_to_utf16(alone));
+        EXPECT_EQ(to_utf32(alone, utf::portable_kernels()), standard_utf8_to_utf32(alone));
+        EXPECT_EQ(to_utf16(alone, utf::portable_kernels()), as_utf16(standard_utf8_to_utf32(alone)));
     }
 }
