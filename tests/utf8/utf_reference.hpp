@@ -1,5 +1,6 @@
 // The reference converter the tests compare with: ICU where the build has
-// it (Linux), else a plain decoder written from the Unicode Standard's rules.
+// it (Linux), else the Windows converter (Wine's under our tests, which
+// takes a second byte into an overlong or surrogate form's replacement).
 #pragma once
 
 #include <string>
