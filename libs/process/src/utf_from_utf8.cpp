@@ -116,6 +116,21 @@ inline two_byte_run two_byte_blocks(const ascii_kernels& kernels, const char* in
     }
 }
 
+// A run of ASCII at `in` converted by the kernels to out[o...], or counted
+// when not `Write` (out is then null and never offset); the code units it
+// took.
+template <bool Write, class Unit>
+inline std::size_t ascii_run(const ascii_kernels& kernels, const char* in, std::size_t size, Unit* out,
+                             std::size_t o) noexcept {
+    if constexpr (Write && sizeof(Unit) == 2) {
+        return kernels.widen(in, size, reinterpret_cast<char16_t*>(out + o));
+    } else if constexpr (Write) {
+        return kernels.widen32(in, size, reinterpret_cast<char32_t*>(out + o));
+    } else {
+        return kernels.narrow_prefix(in, size);
+    }
+}
+
 // The ASCII that the text starts with, a small block at a time inline and
 // a long run by the kernels, converted to out[0...] (when `Write`): short
 // strings are often all ASCII, and a call to the kernels costs more than
@@ -128,14 +143,7 @@ inline std::size_t leading_ascii_from_utf8(const unsigned char* in, std::size_t 
         if constexpr (Write) widen_bytes(in + i, out + i);
         i += byte_block;
         if (size - i < long_ascii_run || kernels == nullptr) continue;
-        const char* rest = reinterpret_cast<const char*>(in + i);
-        if constexpr (Write && sizeof(Unit) == 2) {
-            return i + kernels->widen(rest, size - i, reinterpret_cast<char16_t*>(out + i));
-        } else if constexpr (Write) {
-            return i + kernels->widen32(rest, size - i, reinterpret_cast<char32_t*>(out + i));
-        } else {
-            return i + kernels->narrow_prefix(rest, size - i);
-        }
+        return i + ascii_run<Write>(*kernels, reinterpret_cast<const char*>(in + i), size - i, out, i);
     }
     return i;
 }
@@ -166,14 +174,7 @@ std::size_t from_utf8_by_runs(const char* in, std::size_t size, Unit* __restrict
                 ++i;
                 ++o;
                 if (++ascii_streak == scalar_ascii_run && kernels != nullptr) {
-                    std::size_t run = 0;
-                    if constexpr (Write && sizeof(Unit) == 2) {
-                        run = kernels->widen(in + i, size - i, reinterpret_cast<char16_t*>(out + o));
-                    } else if constexpr (Write) {
-                        run = kernels->widen32(in + i, size - i, reinterpret_cast<char32_t*>(out + o));
-                    } else {
-                        run = kernels->narrow_prefix(in + i, size - i);
-                    }
+                    const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out, o);
                     i += run;
                     o += run;
                     ascii_streak = 0;
@@ -293,37 +294,26 @@ inline chunk_kind classify_chunk(const unsigned char* in) noexcept {
     return (long_leads & top_bits) == 0 ? chunk_kind::one_and_two_byte : chunk_kind::other;
 }
 
-// A run of ASCII at `in` by the kernels; the code units it took.
-template <bool Write, class Unit>
-inline std::size_t ascii_run(const ascii_kernels& kernels, const char* in, std::size_t size, Unit* out) noexcept {
-    if constexpr (Write && sizeof(Unit) == 2) {
-        return kernels.widen(in, size, reinterpret_cast<char16_t*>(out));
-    } else if constexpr (Write) {
-        return kernels.widen32(in, size, reinterpret_cast<char32_t*>(out));
-    } else {
-        return kernels.narrow_prefix(in, size);
-    }
-}
-
-// UTF-8 in, UTF-16 or UTF-32 out; counts only when not `Write`. The text
-// is looked at a chunk at a time: where it is all ASCII or all one- and
+// UTF-8 in, UTF-32 out; counts only when not `Write`. The text is looked
+// at a chunk at a time: where it is all ASCII or all one- and
 // two-byte sequences, the kernels take it (and what follows of the same
 // kind); anything else goes through one decoder, a character at a time,
 // whose loop carries nothing else (each thing more it did, a counter or a
 // check for runs, made text that changes script every few characters up to
 // 1.75 times slower).
-template <bool Write, class Unit>
-std::size_t from_utf8_by_chunks(const char* in, std::size_t size, Unit* __restrict out, const ascii_kernels* kernels) noexcept {
+template <bool Write>
+std::size_t from_utf8_by_chunks(const char* in, std::size_t size, char32_t* __restrict out,
+                                const ascii_kernels* kernels) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
     std::size_t o = i;
-    const bool two_byte_kernels = has_two_byte_blocks<Write, Unit>(kernels);
+    const bool two_byte_kernels = has_two_byte_blocks<Write, char32_t>(kernels);
     while (i < size) {
         std::size_t end = size;
         if (size - i >= chunk_bytes && kernels != nullptr) {
             switch (classify_chunk(p + i)) {
             case chunk_kind::ascii: {
-                const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, Write ? out + o : nullptr);
+                const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out, o);
                 i += run;
                 o += run;
                 if (run != 0) continue;
@@ -345,22 +335,14 @@ std::size_t from_utf8_by_chunks(const char* in, std::size_t size, Unit* __restri
         while (i < end) {
             const unsigned lead = p[i];
             if (lead < 0x80) {
-                if constexpr (Write) out[o] = static_cast<Unit>(lead);
+                if constexpr (Write) out[o] = lead;
                 ++i;
                 ++o;
                 continue;
             }
             const char32_t c = next_code_point(p, i, size);
-            if (sizeof(Unit) == 2 && c >= 0x10000) {
-                if constexpr (Write) {
-                    out[o] = static_cast<Unit>(0xD7C0 + (c >> 10));
-                    out[o + 1] = static_cast<Unit>(0xDC00 | (c & 0x3FF));
-                }
-                o += 2;
-            } else {
-                if constexpr (Write) out[o] = static_cast<Unit>(c);
-                ++o;
-            }
+            if constexpr (Write) out[o] = c;
+            ++o;
         }
     }
     return o;
@@ -378,7 +360,7 @@ converted utf8_to_utf16(const char* in, std::size_t size, char16_t* out, std::si
 converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity,
                         const ascii_kernels& kernels) noexcept {
     return into_buffer<char, char32_t>(
-        size, capacity, 1, [&] { return from_utf8_by_chunks<false, char32_t>(in, size, nullptr, &kernels); },
+        size, capacity, 1, [&] { return from_utf8_by_chunks<false>(in, size, nullptr, &kernels); },
         [&] { return from_utf8_by_chunks<true>(in, size, out, &kernels); });
 }
 

@@ -100,7 +100,26 @@ inline std::size_t supplementary_run(const Unit* in, const Unit* end, char* out)
     return count;
 }
 
-// The same for UTF-16 and UTF-32 text.
+// A run of ASCII at `in` converted by the kernels to out[o...], or counted
+// when not `Write` (out is then null and never offset); the code units it
+// took.
+template <bool Write, class Unit>
+inline std::size_t ascii_run(const ascii_kernels& kernels, const Unit* in, std::size_t size, char* out,
+                             std::size_t o) noexcept {
+    if constexpr (Write && sizeof(Unit) == 2) {
+        return kernels.narrow(in, size, out + o);
+    } else if constexpr (Write) {
+        return kernels.narrow32(in, size, out + o);
+    } else if constexpr (sizeof(Unit) == 2) {
+        return kernels.wide_prefix(in, size);
+    } else {
+        return kernels.wide32_prefix(in, size);
+    }
+}
+
+// The ASCII that UTF-16 or UTF-32 text starts with, a small block at a
+// time inline and a long run by the kernels, converted to out[0...] (when
+// `Write`).
 template <bool Write, class Unit>
 inline std::size_t leading_ascii_to_utf8(const Unit* in, std::size_t size, char* out,
                                          const ascii_kernels* kernels) noexcept {
@@ -109,11 +128,7 @@ inline std::size_t leading_ascii_to_utf8(const Unit* in, std::size_t size, char*
         if constexpr (Write) narrow_units(in + i, out + i);
         i += unit_block;
         if (size - i < long_ascii_run || kernels == nullptr) continue;
-        if constexpr (sizeof(Unit) == 2) {
-            return i + (Write ? kernels->narrow(in + i, size - i, out + i) : kernels->wide_prefix(in + i, size - i));
-        } else {
-            return i + (Write ? kernels->narrow32(in + i, size - i, out + i) : kernels->wide32_prefix(in + i, size - i));
-        }
+        return i + ascii_run<Write>(*kernels, in + i, size - i, out, i);
     }
     return i;
 }
@@ -179,12 +194,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
         if (size - i >= unit_chunk && kernels != nullptr) {
             const std::uint32_t bits = chunk_bits(in + i);
             if (bits < 0x80) {
-                std::size_t run = 0;
-                if constexpr (sizeof(Unit) == 2) {
-                    run = Write ? kernels->narrow(in + i, size - i, out + o) : kernels->wide_prefix(in + i, size - i);
-                } else {
-                    run = Write ? kernels->narrow32(in + i, size - i, out + o) : kernels->wide32_prefix(in + i, size - i);
-                }
+                const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out, o);
                 i += run;
                 o += run;
                 if (run != 0) continue;
