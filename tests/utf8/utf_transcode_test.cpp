@@ -3,8 +3,11 @@
 // Linux, against ICU over generated valid and ill-formed text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transcode_helpers.hpp"
@@ -217,13 +220,38 @@ TEST(UtfTranscode, NothingIsWrittenPastTheText) {
 // `text` converted into a buffer larger than it needs: the code units
 // written, and whether everything past them was left alone.
 template <class Unit, class Convert>
-std::basic_string<Unit> convert_with_room(const std::string& text, Convert convert, bool& untouched_after) {
+std::basic_string<Unit> convert_with_room(std::string_view text, Convert convert, bool& untouched_after) {
     const Unit sentinel = Unit(0x5A);
     std::basic_string<Unit> out(text.size() + 40, sentinel);
     const utf::converted done = convert(text.data(), text.size(), out.data(), out.size());
     untouched_after = !done.too_small && out.find_first_not_of(sentinel, done.count) == std::basic_string<Unit>::npos;
     out.resize(done.too_small ? 0 : done.count);
     return out;
+}
+
+// `text` read by every kernel set as `expected16` and `expected32`, into a
+// buffer with room to spare (nothing written past what it holds) and into
+// one of just the size. The text is read from an allocation of its own
+// size, so that the address sanitizer sees a read past it.
+void expect_read_as(const std::string& text, const std::u16string& expected16, const std::u32string& expected32) {
+    const std::unique_ptr<char[]> alone(new char[text.size()]);
+    std::copy(text.begin(), text.end(), alone.get());
+    const std::string_view exact(alone.get(), text.size());
+    for (const utf::ascii_kernels* kernels : kernel_sets()) {
+        bool untouched16 = false;
+        bool untouched32 = false;
+        EXPECT_EQ(convert_with_room<char16_t>(
+                      exact, [&](auto... a) { return utf::utf8_to_utf16(a..., *kernels); }, untouched16),
+                  expected16)
+            << kernels->name;
+        EXPECT_EQ(convert_with_room<char32_t>(
+                      exact, [&](auto... a) { return utf::utf8_to_utf32(a..., *kernels); }, untouched32),
+                  expected32)
+            << kernels->name;
+        EXPECT_TRUE(untouched16 && untouched32) << kernels->name;
+        EXPECT_EQ(to_utf16(text, *kernels), expected16) << kernels->name;
+        EXPECT_EQ(to_utf32(text, *kernels), expected32) << kernels->name;
+    }
 }
 
 // Text made mostly of two-byte sequences and ASCII, as Latin, Greek or
@@ -245,20 +273,7 @@ TEST(UtfTranscode, RunsOfTwoByteSequencesAgreeWithTheReference) {
         for (int piece = length(random); piece > 0; --piece) text += pieces[fault(random) == 0 ? any(random) : common(random)];
         const std::u16string expected16 = kintral::test::reference_utf8_to_utf16(text);
         const std::u32string expected32 = kintral::test::reference_utf8_to_utf32(text);
-        for (const utf::ascii_kernels* kernels : kernel_sets()) {
-            bool untouched16 = false;
-            bool untouched32 = false;
-            EXPECT_EQ(convert_with_room<char16_t>(
-                          text, [&](auto... a) { return utf::utf8_to_utf16(a..., *kernels); }, untouched16),
-                      expected16)
-                << kernels->name;
-            EXPECT_EQ(convert_with_room<char32_t>(
-                          text, [&](auto... a) { return utf::utf8_to_utf32(a..., *kernels); }, untouched32),
-                      expected32)
-                << kernels->name;
-            EXPECT_TRUE(untouched16 && untouched32) << kernels->name;
-            EXPECT_EQ(to_utf16(text, *kernels), expected16) << kernels->name;
-        }
+        expect_read_as(text, expected16, expected32);
         // And back: what was read (U+FFFD where it was ill-formed) and, in
         // UTF-32, values no two-byte run holds, beyond U+FFFF and beyond
         // what sixteen bits carry, dropped in.
@@ -404,5 +419,33 @@ TEST(UtfTranscode, IllFormedSequencesAreReplacedAsTheStandardSaysAnywhere) {
         const std::string alone = sequence;
         EXPECT_EQ(to_utf32(alone, utf::portable_kernels()), standard_utf8_to_utf32(alone));
         EXPECT_EQ(to_utf16(alone, utf::portable_kernels()), as_utf16(standard_utf8_to_utf32(alone)));
+    }
+}
+
+// Text of every script mixed closely, each length of sequence at the ends
+// of its range, with every way a sequence can be ill-formed dropped in
+// anywhere (block boundaries included): what the kernels for any script
+// take, and where they must stop and hand over. The expectation is the
+// standard's (the Windows reference departs from it for some of these).
+TEST(UtfTranscode, TextOfEveryScriptAgreesWithTheReference) {
+    const std::vector<std::string> valid{
+        "a", " ", "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe4\xb8\xad", "\xed\x9f\xbf",
+        "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"};
+    const std::vector<std::string> faults{
+        "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf7\xbf\xbf\xbf", "\xc0\x80",
+        "\xc1\xbf", "\xe4\xb8", "\xf0\x9f\x98", "\xbf", "\xff", "\xf8\x88\x80\x80\x80", "\xe4\x28\xad", "\xf0\x9f\x28\x80"};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> pick_valid(0, valid.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick_fault(0, faults.size() - 1);
+    std::uniform_int_distribution<int> length(0, 160);
+    std::uniform_int_distribution<int> fault(0, 60);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int piece = length(random); piece > 0; --piece) {
+            text += fault(random) == 0 ? faults[pick_fault(random)] : valid[pick_valid(random)];
+        }
+        const std::u32string expected32 = standard_utf8_to_utf32(text);
+        expect_read_as(text, as_utf16(expected32), expected32);
+        if (HasFailure()) return;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "two_byte_kernels.hpp"
+#include "utf8_block_kernels.hpp"
 
 namespace kintral::process::v2::detail::utf {
 
@@ -23,10 +24,14 @@ struct ascii_kernels {
     std::size_t (*wide32_prefix)(const char32_t* in, std::size_t size) noexcept;
     // Runs of one- and two-byte sequences into UTF-16 and UTF-32 and back;
     // null in the sets without them.
-    two_byte_run (*widen_two_byte)(const char* in, std::size_t size, char16_t* out) noexcept;
-    two_byte_run (*widen32_two_byte)(const char* in, std::size_t size, char32_t* out) noexcept;
-    two_byte_run (*narrow_two_byte)(const char16_t* in, std::size_t size, char* out) noexcept;
-    two_byte_run (*narrow32_two_byte)(const char32_t* in, std::size_t size, char* out) noexcept;
+    block_run (*widen_two_byte)(const char* in, std::size_t size, char16_t* out) noexcept;
+    block_run (*widen32_two_byte)(const char* in, std::size_t size, char32_t* out) noexcept;
+    block_run (*narrow_two_byte)(const char16_t* in, std::size_t size, char* out) noexcept;
+    block_run (*narrow32_two_byte)(const char32_t* in, std::size_t size, char* out) noexcept;
+    // Well-formed UTF-8 of any script into UTF-16 and UTF-32; null in the
+    // sets without them.
+    block_run (*widen_utf8)(const char* in, std::size_t size, char16_t* out) noexcept;
+    block_run (*widen32_utf8)(const char* in, std::size_t size, char32_t* out) noexcept;
 };
 
 // Plain C++, eight code units at a time; every machine.

@@ -6,40 +6,15 @@
 // branches on such text; these have none.
 #include "two_byte_kernels.hpp"
 
-#include <array>
-#include <cstdint>
+#include "lane_compaction.hpp"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <cstdint>
 
 namespace kintral::process::v2::detail::utf {
 
 #if defined(__i386__) || defined(__x86_64__)
 
 namespace {
-
-// For each set of kept lanes (bit k: lane k) of eight, the byte shuffle
-// that moves the kept lanes, of `LaneBytes` bytes each, to the front in
-// order and zeroes the rest.
-using shuffle = std::array<std::uint8_t, 16>;
-template <unsigned LaneBytes>
-constexpr std::array<shuffle, 256> make_compactions() {
-    std::array<shuffle, 256> table{};
-    for (unsigned kept = 0; kept < 256; ++kept) {
-        unsigned next = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            if ((kept & (1u << lane)) == 0) continue;
-            for (unsigned byte = 0; byte < LaneBytes; ++byte) {
-                table[kept][next++] = static_cast<std::uint8_t>(LaneBytes * lane + byte);
-            }
-        }
-        while (next < 16) table[kept][next++] = 0x80;  // zero
-    }
-    return table;
-}
-alignas(16) constexpr std::array<shuffle, 256> unit_compactions = make_compactions<2>();
-alignas(16) constexpr std::array<shuffle, 256> byte_compactions = make_compactions<1>();
 
 // A block is sixteen bytes and needs the byte after it. Each half of it
 // (eight bytes, at least four code units) is stored as eight code units,
@@ -48,12 +23,6 @@ alignas(16) constexpr std::array<shuffle, 256> byte_compactions = make_compactio
 // which overwrite them.
 constexpr std::size_t block_bytes = 16;
 constexpr std::size_t text_left_for_a_block = 2 * block_bytes;
-
-// The kept lanes of eight moved to the front.
-__attribute__((target("avx2"))) inline __m128i compact(__m128i lanes, const std::array<shuffle, 256>& table,
-                                                       unsigned kept) noexcept {
-    return _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(table[kept].data())));
-}
 
 // Each byte's value in a sixteen-bit lane: a lead's with its
 // continuation (the byte after it), any other byte's its own.
@@ -85,9 +54,9 @@ __attribute__((target("avx2"))) inline void store_units(char32_t* out, __m128i u
 // first byte must then be its continuation. So where the next block starts
 // never waits for what this one holds.
 template <class Unit>
-__attribute__((target("avx2"))) inline two_byte_run convert_blocks(const char* in, std::size_t size,
+__attribute__((target("avx2"))) inline block_run convert_blocks(const char* in, std::size_t size,
                                                                     Unit* out) noexcept {
-    two_byte_run run{0, 0};
+    block_run run{0, 0};
     unsigned open_lead = 0;
     while (size - run.bytes >= text_left_for_a_block) {
         const char* at = in + run.bytes;
@@ -143,9 +112,9 @@ constexpr std::size_t units_per_block = 8;
 constexpr std::size_t units_left_for_a_block = units_per_block + 4;
 
 template <class Unit>
-__attribute__((target("avx2"))) inline two_byte_run narrow_blocks(const Unit* in, std::size_t size,
+__attribute__((target("avx2"))) inline block_run narrow_blocks(const Unit* in, std::size_t size,
                                                                    char* out) noexcept {
-    two_byte_run run{0, 0};
+    block_run run{0, 0};
     while (size - run.units >= units_left_for_a_block) {
         const __m128i lanes = unit_lanes(in + run.units);
         const __m128i zero = _mm_setzero_si128();
@@ -173,22 +142,22 @@ __attribute__((target("avx2"))) inline two_byte_run narrow_blocks(const Unit* in
 
 }  // namespace
 
-__attribute__((target("avx2"))) two_byte_run avx2_widen_two_byte(const char* in, std::size_t size,
+__attribute__((target("avx2"))) block_run avx2_widen_two_byte(const char* in, std::size_t size,
                                                                   char16_t* out) noexcept {
     return convert_blocks(in, size, out);
 }
 
-__attribute__((target("avx2"))) two_byte_run avx2_widen32_two_byte(const char* in, std::size_t size,
+__attribute__((target("avx2"))) block_run avx2_widen32_two_byte(const char* in, std::size_t size,
                                                                     char32_t* out) noexcept {
     return convert_blocks(in, size, out);
 }
 
-__attribute__((target("avx2"))) two_byte_run avx2_narrow_two_byte(const char16_t* in, std::size_t size,
+__attribute__((target("avx2"))) block_run avx2_narrow_two_byte(const char16_t* in, std::size_t size,
                                                                    char* out) noexcept {
     return narrow_blocks(in, size, out);
 }
 
-__attribute__((target("avx2"))) two_byte_run avx2_narrow32_two_byte(const char32_t* in, std::size_t size,
+__attribute__((target("avx2"))) block_run avx2_narrow32_two_byte(const char32_t* in, std::size_t size,
                                                                      char* out) noexcept {
     return narrow_blocks(in, size, out);
 }

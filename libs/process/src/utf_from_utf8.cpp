@@ -15,12 +15,31 @@ namespace {
 // A few ASCII bytes are converted one at a time; a longer run goes to the
 // kernels, whose call only pays off for long runs.
 constexpr std::size_t scalar_ascii_run = 16;
-// The kernels for runs of one- and two-byte sequences are asked where
-// this much text is left, and, after a run too short for them, asked again
-// so many bytes later.
+// The kernels for runs of one- and two-byte sequences, and those for text
+// of any script, are asked where this much text is left.
 constexpr std::size_t two_byte_text = 32;
-constexpr std::size_t min_two_byte_pause = 64;
-constexpr std::size_t max_two_byte_pause = 4096;
+constexpr std::size_t utf8_block_text = 32;
+
+// When a kernel is asked next. Where text mixes what it takes closely with
+// what it does not (it takes a block or none), each call that fails costs
+// about 10 ns: after a short run the loops keep the text for twice as long
+// each time, up to a limit; a long run brings the kernel back at once.
+class kernel_schedule {
+public:
+    explicit kernel_schedule(bool available) noexcept : next_(available ? 0 : ~std::size_t{0}) {}
+    bool due(std::size_t i) const noexcept { return i >= next_; }
+    void ran(std::size_t run_bytes, std::size_t i) noexcept {
+        pause_ = run_bytes >= long_run ? min_pause : std::min(2 * pause_, max_pause);
+        next_ = i + pause_;
+    }
+
+private:
+    static constexpr std::size_t long_run = 32;
+    static constexpr std::size_t min_pause = 64;
+    static constexpr std::size_t max_pause = 4096;
+    std::size_t next_;
+    std::size_t pause_ = min_pause;
+};
 
 // Decodes the sequence at `p` (its first byte not ASCII): the code point, or
 // U+FFFD for the maximal subpart that `used` bytes make up.
@@ -107,12 +126,29 @@ inline bool has_two_byte_blocks(const ascii_kernels* kernels) noexcept {
 
 // The kernels' run of one- and two-byte sequences at `in`.
 template <class Unit>
-inline two_byte_run two_byte_blocks(const ascii_kernels& kernels, const char* in, std::size_t size,
+inline block_run two_byte_blocks(const ascii_kernels& kernels, const char* in, std::size_t size,
                                     Unit* out) noexcept {
     if constexpr (sizeof(Unit) == 2) {
         return kernels.widen_two_byte(in, size, reinterpret_cast<char16_t*>(out));
     } else {
         return kernels.widen32_two_byte(in, size, reinterpret_cast<char32_t*>(out));
+    }
+}
+
+// Whether the kernels convert well-formed UTF-8 of any script into `Unit`.
+template <bool Write, class Unit>
+inline bool has_utf8_blocks(const ascii_kernels* kernels) noexcept {
+    if (!Write || kernels == nullptr) return false;
+    return sizeof(Unit) == 2 ? kernels->widen_utf8 != nullptr : kernels->widen32_utf8 != nullptr;
+}
+
+// The kernels' run of well-formed UTF-8 at `in`.
+template <class Unit>
+inline block_run utf8_blocks(const ascii_kernels& kernels, const char* in, std::size_t size, Unit* out) noexcept {
+    if constexpr (sizeof(Unit) == 2) {
+        return kernels.widen_utf8(in, size, reinterpret_cast<char16_t*>(out));
+    } else {
+        return kernels.widen32_utf8(in, size, reinterpret_cast<char32_t*>(out));
     }
 }
 
@@ -160,9 +196,8 @@ std::size_t from_utf8_by_runs(const char* in, std::size_t size, Unit* __restrict
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
     std::size_t o = i;
-    // Where the kernels for runs of two-byte sequences are asked next.
-    std::size_t two_byte_retry = has_two_byte_blocks<Write, Unit>(kernels) ? 0 : ~std::size_t{0};
-    std::size_t two_byte_pause = min_two_byte_pause;
+    kernel_schedule two_byte_schedule(has_two_byte_blocks<Write, Unit>(kernels));
+    kernel_schedule utf8_block_schedule(has_utf8_blocks<Write, Unit>(kernels));
     while (i < size) {
         // ASCII and two-byte characters in one loop: Latin text mixes them
         // closely. A long ASCII run goes to the kernels.
@@ -183,24 +218,28 @@ std::size_t from_utf8_by_runs(const char* in, std::size_t size, Unit* __restrict
             }
             ascii_streak = 0;
             if (lead < 0xC2 || lead >= 0xE0 || i + 1 >= size || (p[i + 1] & 0xC0) != 0x80) break;
-            if (i >= two_byte_retry && size - i >= two_byte_text) break;  // for the kernels, below
+            if (two_byte_schedule.due(i) && size - i >= two_byte_text) break;  // for the kernels, below
             if constexpr (Write) out[o] = static_cast<Unit>(((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
             i += 2;
             ++o;
         }
         if (i >= size) break;
-        if (i >= two_byte_retry && size - i >= two_byte_text && p[i] >= 0xC2 && p[i] < 0xE0) {
-            // A two-byte sequence: what follows may be a run of them. Text
-            // that mixes them closely with others (where the kernels take
-            // a block or none) is left to the loops for twice as long each
-            // time; a long run brings the kernels back at once.
-            const two_byte_run run = two_byte_blocks(*kernels, in + i, size - i, out + o);
+        if (two_byte_schedule.due(i) && size - i >= two_byte_text && p[i] >= 0xC2 && p[i] < 0xE0) {
+            // A two-byte sequence: what follows may be a run of them.
+            const block_run run = two_byte_blocks(*kernels, in + i, size - i, out + o);
             i += run.bytes;
             o += run.units;
-            two_byte_pause = run.bytes >= two_byte_text ? min_two_byte_pause
-                                                         : std::min(2 * two_byte_pause, max_two_byte_pause);
-            two_byte_retry = i + two_byte_pause;
+            two_byte_schedule.ran(run.bytes, i);
             continue;
+        }
+        if (utf8_block_schedule.due(i) && size - i >= utf8_block_text && p[i] >= 0xE0) {
+            // Text beyond two-byte sequences: CJK, emoji, or scripts mixed
+            // closely.
+            const block_run run = utf8_blocks(*kernels, in + i, size - i, out + o);
+            i += run.bytes;
+            o += run.units;
+            utf8_block_schedule.ran(run.bytes, i);
+            if (run.bytes != 0) continue;
         }
         // Runs of well-formed three-byte sequences (CJK ...), then the rest
         // by the full rules.
@@ -294,42 +333,48 @@ inline chunk_kind classify_chunk(const unsigned char* in) noexcept {
     return (long_leads & top_bits) == 0 ? chunk_kind::one_and_two_byte : chunk_kind::other;
 }
 
+// The text at `in`, a chunk of it at least, by the kernels for what that
+// chunk holds, to out[o...]; nothing where they take none of it. Not
+// inlined: the loop that calls it runs short text, and stays as lean as
+// it was without it.
+template <bool Write>
+__attribute__((noinline)) block_run chunk_by_kernels(const ascii_kernels& kernels, const char* in, std::size_t size,
+                                                     char32_t* out, std::size_t o) noexcept {
+    switch (classify_chunk(reinterpret_cast<const unsigned char*>(in))) {
+    case chunk_kind::ascii: {
+        const std::size_t run = ascii_run<Write>(kernels, in, size, out, o);
+        return {run, run};
+    }
+    case chunk_kind::one_and_two_byte:
+        if (has_two_byte_blocks<Write, char32_t>(&kernels)) return two_byte_blocks(kernels, in, size, out + o);
+        break;
+    case chunk_kind::other:
+        if (has_utf8_blocks<Write, char32_t>(&kernels)) return utf8_blocks(kernels, in, size, out + o);
+        break;
+    }
+    return {0, 0};
+}
+
 // UTF-8 in, UTF-32 out; counts only when not `Write`. The text is looked
-// at a chunk at a time: where it is all ASCII or all one- and
-// two-byte sequences, the kernels take it (and what follows of the same
-// kind); anything else goes through one decoder, a character at a time,
-// whose loop carries nothing else (each thing more it did, a counter or a
-// check for runs, made text that changes script every few characters up to
-// 1.75 times slower).
+// at a chunk at a time: where it is all ASCII, all one- and
+// two-byte sequences, or anything else, the kernels for it take it (and
+// what follows that they can take). What they cannot take goes through one
+// decoder, a character at a time, whose loop carries nothing else (each
+// thing more it did, a counter or a check for runs, made text that changes
+// script every few characters up to 1.75 times slower).
 template <bool Write>
 std::size_t from_utf8_by_chunks(const char* in, std::size_t size, char32_t* __restrict out,
                                 const ascii_kernels* kernels) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
     std::size_t o = i;
-    const bool two_byte_kernels = has_two_byte_blocks<Write, char32_t>(kernels);
     while (i < size) {
         std::size_t end = size;
         if (size - i >= chunk_bytes && kernels != nullptr) {
-            switch (classify_chunk(p + i)) {
-            case chunk_kind::ascii: {
-                const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out, o);
-                i += run;
-                o += run;
-                if (run != 0) continue;
-                break;
-            }
-            case chunk_kind::one_and_two_byte:
-                if (two_byte_kernels) {
-                    const two_byte_run run = two_byte_blocks(*kernels, in + i, size - i, out + o);
-                    i += run.bytes;
-                    o += run.units;
-                    if (run.bytes != 0) continue;
-                }
-                break;
-            case chunk_kind::other:
-                break;
-            }
+            const block_run run = chunk_by_kernels<Write>(*kernels, in + i, size - i, out, o);
+            i += run.bytes;
+            o += run.units;
+            if (run.bytes != 0) continue;
             end = i + chunk_bytes;
         }
         while (i < end) {

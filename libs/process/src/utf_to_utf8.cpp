@@ -151,7 +151,7 @@ inline bool has_narrow_two_byte(const ascii_kernels* kernels) noexcept {
 }
 
 template <class Unit>
-inline two_byte_run narrow_two_byte_blocks(const ascii_kernels& kernels, const Unit* in, std::size_t size,
+inline block_run narrow_two_byte_blocks(const ascii_kernels& kernels, const Unit* in, std::size_t size,
                                            char* out) noexcept {
     if constexpr (sizeof(Unit) == 2) {
         return kernels.narrow_two_byte(in, size, out);
@@ -199,7 +199,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
                 o += run;
                 if (run != 0) continue;
             } else if (bits < 0x800 && two_byte_kernels) {
-                const two_byte_run run = narrow_two_byte_blocks(*kernels, in + i, size - i, out + o);
+                const block_run run = narrow_two_byte_blocks(*kernels, in + i, size - i, out + o);
                 i += run.units;
                 o += run.bytes;
                 if (run.units != 0) continue;
