@@ -449,3 +449,89 @@ TEST(UtfTranscode, TextOfEveryScriptAgreesWithTheReference) {
         if (HasFailure()) return;
     }
 }
+
+// UTF-16 read by the standard's rules into UTF-8: a surrogate pair is one
+// character, a surrogate alone U+FFFD.
+std::string standard_utf16_to_utf8(const std::u16string& text) {
+    std::string out;
+    const auto put = [&out](char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            put(0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00));
+        } else {
+            put(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+        }
+    }
+    return out;
+}
+
+// The other way: UTF-16 of every script mixed closely, each length at the
+// ends of its range and surrogate pairs at their ends, with lone, doubled
+// and reversed surrogates dropped in anywhere, converted into a buffer
+// with room to spare and into one of just the size, from an allocation of
+// its own size.
+TEST(UtfTranscode, Utf16OfEveryScriptAgreesWithTheStandard) {
+    const std::vector<std::u16string> valid{
+        u"a", u" ", u"\x7f", u"\x80", u"\xe9", u"\x7ff", u"\x800", u"\x4e2d", u"\xd7ff", u"\xe000", u"\xffff",
+        u"\xd800\xdc00", u"\xd83d\xde00", u"\xdbff\xdfff"};
+    const std::vector<std::u16string> faults{u"\xd800", u"\xdbff", u"\xdc00", u"\xdfff", u"\xdc00\xd800",
+                                             u"\xd800\xd800", u"\xd83d\x4e2d"};
+    std::mt19937 random(13);
+    std::uniform_int_distribution<std::size_t> pick_valid(0, valid.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick_fault(0, faults.size() - 1);
+    std::uniform_int_distribution<int> length(0, 100);
+    std::uniform_int_distribution<int> fault(0, 40);
+    std::vector<std::u16string> texts;
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        for (int piece = length(random); piece > 0; --piece) {
+            text += fault(random) == 0 ? faults[pick_fault(random)] : valid[pick_valid(random)];
+        }
+        texts.push_back(text);
+    }
+    // CJK, then eight units of one and three bytes in every pattern, then
+    // ASCII of every length short of three blocks: the last blocks make as
+    // few bytes, and are followed by as few, as can be.
+    for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        for (std::size_t tail = 0; tail < 24; ++tail) {
+            std::u16string text(40, u'\x4e2d');
+            for (unsigned k = 0; k < 8; ++k) text += (pattern >> k) & 1 ? u'\x4e2d' : u'a';
+            texts.push_back(text.append(tail, u'b'));
+        }
+    }
+    for (const std::u16string& text : texts) {
+        const std::string expected = standard_utf16_to_utf8(text);
+        const std::unique_ptr<char16_t[]> alone(new char16_t[text.size()]);
+        std::copy(text.begin(), text.end(), alone.get());
+        for (const utf::ascii_kernels* kernels : kernel_sets()) {
+            std::string roomy(3 * text.size() + 40, 'Z');
+            const utf::converted done = utf::utf16_to_utf8(alone.get(), text.size(), roomy.data(), roomy.size(), *kernels);
+            ASSERT_FALSE(done.too_small) << kernels->name;
+            EXPECT_EQ(roomy.substr(0, done.count), expected) << kernels->name;
+            EXPECT_EQ(roomy.find_first_not_of('Z', done.count), std::string::npos) << kernels->name;
+            std::string exact(expected.size(), '\0');
+            const utf::converted fitted = utf::utf16_to_utf8(alone.get(), text.size(), exact.data(), exact.size(), *kernels);
+            EXPECT_FALSE(fitted.too_small) << kernels->name;
+            EXPECT_EQ(exact, expected) << kernels->name;
+        }
+        if (HasFailure()) return;
+    }
+}

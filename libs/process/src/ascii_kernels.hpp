@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "two_byte_kernels.hpp"
+#include "utf16_block_kernels.hpp"
 #include "utf8_block_kernels.hpp"
 
 namespace kintral::process::v2::detail::utf {
@@ -32,6 +33,8 @@ struct ascii_kernels {
     // sets without them.
     block_run (*widen_utf8)(const char* in, std::size_t size, char16_t* out) noexcept;
     block_run (*widen32_utf8)(const char* in, std::size_t size, char32_t* out) noexcept;
+    // And UTF-16 of any script into UTF-8.
+    block_run (*narrow_utf16)(const char16_t* in, std::size_t size, char* out) noexcept;
 };
 
 // Plain C++, eight code units at a time; every machine.

@@ -160,6 +160,12 @@ inline block_run narrow_two_byte_blocks(const ascii_kernels& kernels, const Unit
     }
 }
 
+// Whether the kernels convert UTF-16 of any script (UTF-32 has none).
+template <class Unit>
+inline bool has_narrow_any(const ascii_kernels* kernels) noexcept {
+    return sizeof(Unit) == 2 && kernels != nullptr && kernels->narrow_utf16 != nullptr;
+}
+
 // A run of the rest of the BMP (CJK ...) or of characters beyond it
 // (emoji) from in[i] on, in a loop of its own, i and o moved past it; the
 // characters it took.
@@ -189,6 +195,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
     std::size_t i = leading_ascii_to_utf8<Write>(in, size, out, kernels);
     std::size_t o = i;
     const bool two_byte_kernels = Write && has_narrow_two_byte<Unit>(kernels);
+    const bool any_script_kernels = Write && has_narrow_any<Unit>(kernels);
     while (i < size) {
         std::size_t end = size;
         if (size - i >= unit_chunk && kernels != nullptr) {
@@ -203,6 +210,13 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
                 i += run.units;
                 o += run.bytes;
                 if (run.units != 0) continue;
+            } else if (any_script_kernels) {
+                if constexpr (sizeof(Unit) == 2) {
+                    const block_run run = kernels->narrow_utf16(in + i, size - i, out + o);
+                    i += run.units;
+                    o += run.bytes;
+                    if (run.units != 0) continue;
+                }
             }
             end = i + unit_chunk;
         }
