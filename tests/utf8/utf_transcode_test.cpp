@@ -499,11 +499,14 @@ TEST(UtfTranscode, Utf16OfEveryScriptAgreesWithTheStandard) {
     std::uniform_int_distribution<std::size_t> pick_fault(0, faults.size() - 1);
     std::uniform_int_distribution<int> length(0, 100);
     std::uniform_int_distribution<int> fault(0, 40);
+    // Half the texts without ASCII, as CJK or emoji text runs.
+    std::uniform_int_distribution<std::size_t> pick_beyond_ascii(3, valid.size() - 1);
     std::vector<std::u16string> texts;
     for (int round = 0; round < 3000; ++round) {
         std::u16string text;
         for (int piece = length(random); piece > 0; --piece) {
-            text += fault(random) == 0 ? faults[pick_fault(random)] : valid[pick_valid(random)];
+            const std::size_t which = round % 2 == 0 ? pick_valid(random) : pick_beyond_ascii(random);
+            text += fault(random) == 0 ? faults[pick_fault(random)] : valid[which];
         }
         texts.push_back(text);
     }

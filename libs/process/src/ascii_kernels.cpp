@@ -69,7 +69,7 @@ std::size_t portable_narrow32(const char32_t* in, std::size_t size, char* out) n
 constexpr ascii_kernels portable{"portable",       portable_widen,    portable_narrow,
                                  portable_narrow_prefix, portable_wide_prefix, portable_widen32,
                                  portable_narrow32, portable_wide32_prefix, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr};
+                                 nullptr, nullptr, nullptr};
 
 #if KINTRAL_X86_KERNELS
 
@@ -174,7 +174,7 @@ __attribute__((target("sse2"))) std::size_t sse2_narrow32(const char32_t* in, st
 
 constexpr ascii_kernels sse2{"sse2",       sse2_widen,         sse2_narrow,  sse2_narrow_prefix,
                              sse2_wide_prefix, sse2_widen32, sse2_narrow32, sse2_wide32_prefix,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 __attribute__((target("avx2"))) std::size_t avx2_narrow_prefix(const char* in, std::size_t size) noexcept {
     std::size_t i = 0;
@@ -284,8 +284,7 @@ __attribute__((target("avx2"))) std::size_t avx2_narrow32(const char32_t* in, st
 constexpr ascii_kernels avx2{"avx2",       avx2_widen,         avx2_narrow,  avx2_narrow_prefix,
                              avx2_wide_prefix, avx2_widen32, avx2_narrow32, avx2_wide32_prefix, avx2_widen_two_byte,
                              avx2_widen32_two_byte, avx2_narrow_two_byte, avx2_narrow32_two_byte,
-                             avx2_widen_utf8, avx2_widen32_utf8, avx2_widen32_utf8_last,
-                             avx2_narrow_utf16};
+                             avx2_widen_utf8, avx2_widen32_utf8, avx2_narrow_utf16};
 
 #endif
 

@@ -33,7 +33,6 @@ struct ascii_kernels {
     // sets without them.
     block_run (*widen_utf8)(const char* in, std::size_t size, char16_t* out) noexcept;
     block_run (*widen32_utf8)(const char* in, std::size_t size, char32_t* out) noexcept;
-    std::size_t (*widen32_utf8_last)(const char* text, std::size_t size, std::size_t from, char32_t* out) noexcept;
     // And UTF-16 of any script into UTF-8.
     block_run (*narrow_utf16)(const char16_t* in, std::size_t size, char* out) noexcept;
 };

@@ -76,22 +76,13 @@ __attribute__((target("avx2"))) inline __m128i lookup(const std::uint8_t (&table
     return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(table)), nibbles);
 }
 
-// Each byte's flags of what is wrong with it as a lead, given the next.
-__attribute__((target("avx2"))) inline __m128i lead_faults(__m128i bytes, __m128i seconds) noexcept {
-    const __m128i nibble = byte(0x0F);
-    return _mm_and_si128(_mm_and_si128(lookup(by_lead_top, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)),
-                                       lookup(by_lead_bottom, _mm_and_si128(bytes, nibble))),
-                         lookup(by_second_top, _mm_and_si128(_mm_srli_epi16(seconds, 4), nibble)));
-}
-
-// The bytes (bit k: byte k) whose lead and next byte are wrong together.
-__attribute__((target("avx2"))) inline unsigned bad_leads(__m128i bytes, __m128i seconds) noexcept {
-    return ~lanes_set(_mm_cmpeq_epi8(lead_faults(bytes, seconds), _mm_setzero_si128())) & 0xFFFFu;
-}
-
 __attribute__((target("avx2"))) inline bool any_bad_lead(__m128i bytes, __m128i seconds) noexcept {
-    const __m128i faults = lead_faults(bytes, seconds);
-    return _mm_testz_si128(faults, faults) == 0;
+    const __m128i nibble = byte(0x0F);
+    const __m128i flags =
+        _mm_and_si128(_mm_and_si128(lookup(by_lead_top, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)),
+                                    lookup(by_lead_bottom, _mm_and_si128(bytes, nibble))),
+                      lookup(by_second_top, _mm_and_si128(_mm_srli_epi16(seconds, 4), nibble)));
+    return _mm_testz_si128(flags, flags) == 0;
 }
 
 // A block's leads of two-, three- and four-byte sequences, as lanes of 0xFF.
@@ -150,18 +141,6 @@ __attribute__((target("avx2"))) inline void store_kept(char32_t* out, __m128i un
     const __m128i high = compact(planes, unit_compactions, kept);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, high));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, high));
-}
-
-// The same, exactly `count` of them stored: nothing past them is written.
-__attribute__((target("avx2"))) inline void store_kept_exactly(char32_t* out, __m128i units, __m128i planes,
-                                                               unsigned kept, int count) noexcept {
-    const __m128i low = compact(units, unit_compactions, kept);
-    const __m128i high = compact(planes, unit_compactions, kept);
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    _mm_maskstore_epi32(reinterpret_cast<int*>(out), _mm_cmpgt_epi32(_mm_set1_epi32(count), lanes),
-                        _mm_unpacklo_epi16(low, high));
-    _mm_maskstore_epi32(reinterpret_cast<int*>(out + 4), _mm_cmpgt_epi32(_mm_set1_epi32(count - 4), lanes),
-                        _mm_unpackhi_epi16(low, high));
 }
 
 template <class Unit>
@@ -225,45 +204,7 @@ __attribute__((target("avx2"))) inline block_run decode_blocks(const char* in, s
     return run;
 }
 
-// The text's last sixteen bytes as one block, the bytes before `from` in
-// it left out: nothing is read past the text (the bytes after it are taken
-// as zero, which no character's continuation is) and nothing written past
-// its code units.
-__attribute__((target("avx2"))) inline std::size_t decode_last_block(const char* text, std::size_t size,
-                                                                     std::size_t from, char32_t* out) noexcept {
-    const __m128i b0 = load_bytes(text + size - block_bytes);
-    const __m128i b1 = _mm_srli_si128(b0, 1);
-    const unsigned skipped = static_cast<unsigned>(block_bytes - (size - from));
-    const unsigned region = (0xFFFFu << skipped) & 0xFFFFu;
-    const block_leads leads{bytes_equal(b0, 0xE0, 0xC0), bytes_equal(b0, 0xF0, 0xE0), bytes_equal(b0, 0xF8, 0xF0)};
-    const unsigned high = lanes_set(b0) & region;
-    const unsigned continuations = lanes_set(bytes_equal(b0, 0xC0, 0x80)) & region;
-    const unsigned three = lanes_set(leads.three) & region;
-    const unsigned four = lanes_set(leads.four) & region;
-    const unsigned all_leads = (lanes_set(leads.two) & region) | three | four;
-    // As in a block of the run, and no character past the text's end.
-    const unsigned expected = (all_leads << 1) | ((three | four) << 2) | (four << 3);
-    if (((high & ~(continuations | all_leads)) | (continuations ^ expected) | (bad_leads(b0, b1) & region)) != 0) {
-        return not_converted;
-    }
-    const unsigned kept = ~continuations & region;
-    const lane_values values =
-        values_of<true>(leads, b0, b1, _mm_srli_si128(b0, 2), _mm_srli_si128(b0, 3), _mm_setzero_si128());
-    const int low_count = __builtin_popcount(kept & 0xFFu);
-    const int high_count = __builtin_popcount(kept >> 8);
-    store_kept_exactly(out, _mm256_castsi256_si128(values.units), _mm256_castsi256_si128(values.planes),
-                       kept & 0xFFu, low_count);
-    store_kept_exactly(out + low_count, _mm256_extracti128_si256(values.units, 1),
-                       _mm256_extracti128_si256(values.planes, 1), kept >> 8, high_count);
-    return static_cast<std::size_t>(low_count + high_count);
-}
-
 }  // namespace
-
-__attribute__((target("avx2"))) std::size_t avx2_widen32_utf8_last(const char* text, std::size_t size,
-                                                                   std::size_t from, char32_t* out) noexcept {
-    return decode_last_block(text, size, from, out);
-}
 
 __attribute__((target("avx2"))) block_run avx2_widen_utf8(const char* in, std::size_t size, char16_t* out) noexcept {
     return decode_blocks(in, size, out);

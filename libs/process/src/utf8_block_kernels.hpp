@@ -18,14 +18,4 @@ namespace kintral::process::v2::detail::utf {
 block_run avx2_widen_utf8(const char* in, std::size_t size, char16_t* out) noexcept;
 block_run avx2_widen32_utf8(const char* in, std::size_t size, char32_t* out) noexcept;
 
-// What a text's last bytes convert to when they cannot be taken a block
-// at a time.
-inline constexpr std::size_t not_converted = ~std::size_t{0};
-
-// Converts text[from, size) into UTF-32 as one block, the text's last
-// sixteen bytes (size >= 16, size - from <= 16, `from` at a character's
-// first byte); the code units written, exactly, or not_converted where
-// they are not well-formed (nothing is written then).
-std::size_t avx2_widen32_utf8_last(const char* text, std::size_t size, std::size_t from, char32_t* out) noexcept;
-
 }  // namespace kintral::process::v2::detail::utf

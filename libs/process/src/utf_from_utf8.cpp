@@ -319,8 +319,6 @@ enum class chunk_kind { ascii, one_and_two_byte, other };
 // say ASCII (bit 7 clear) and three- or four-byte leads (bits 7, 6 and 5
 // set).
 constexpr std::size_t chunk_bytes = 64;
-// The kernels' last block: the text's last sixteen bytes.
-constexpr std::size_t last_block_bytes = 16;
 inline chunk_kind classify_chunk(const unsigned char* in) noexcept {
     std::uint64_t any_high = 0;
     std::uint64_t long_leads = 0;
@@ -340,7 +338,7 @@ inline chunk_kind classify_chunk(const unsigned char* in) noexcept {
 // inlined: the loop that calls it runs short text, and stays as lean as
 // it was without it.
 template <bool Write>
-__attribute__((noinline)) block_run chunk_by_kernels(const ascii_kernels& kernels, const char* in, std::size_t size,
+inline block_run chunk_by_kernels(const ascii_kernels& kernels, const char* in, std::size_t size,
                                                      char32_t* out, std::size_t o) noexcept {
     switch (classify_chunk(reinterpret_cast<const unsigned char*>(in))) {
     case chunk_kind::ascii: {
@@ -357,26 +355,6 @@ __attribute__((noinline)) block_run chunk_by_kernels(const ascii_kernels& kernel
     return {0, 0};
 }
 
-// The text's last bytes from in[i] on (less than a chunk) by the kernels:
-// blocks while whole ones can be read, then the text's last sixteen bytes
-// as one block. True when they took all of it; else i and o are where they
-// stopped. Short strings are what most callers convert, and a block costs
-// less than a character at a time from two or three characters on.
-__attribute__((noinline)) bool last_bytes_by_kernels(const ascii_kernels& kernels, const char* in, std::size_t size,
-                                                     char32_t* out, std::size_t& i, std::size_t& o) noexcept {
-    if (size - i > last_block_bytes) {
-        const block_run run = kernels.widen32_utf8(in + i, size - i, out + o);
-        i += run.bytes;
-        o += run.units;
-        if (size - i > last_block_bytes) return false;
-    }
-    const std::size_t units = kernels.widen32_utf8_last(in, size, i, out + o);
-    if (units == not_converted) return false;
-    o += units;
-    i = size;
-    return true;
-}
-
 // UTF-8 in, UTF-32 out; counts only when not `Write`. The text is looked
 // at a chunk at a time: where it is all ASCII, all one- and
 // two-byte sequences, or anything else, the kernels for it take it (and
@@ -390,7 +368,6 @@ std::size_t from_utf8_by_chunks(const char* in, std::size_t size, char32_t* __re
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     std::size_t i = leading_ascii_from_utf8<Write>(p, size, out, kernels);
     std::size_t o = i;
-    const bool last_block_kernel = Write && kernels != nullptr && kernels->widen32_utf8_last != nullptr;
     while (i < size) {
         std::size_t end = size;
         if (size - i >= chunk_bytes && kernels != nullptr) {
@@ -399,8 +376,6 @@ std::size_t from_utf8_by_chunks(const char* in, std::size_t size, char32_t* __re
             o += run.units;
             if (run.bytes != 0) continue;
             end = i + chunk_bytes;
-        } else if (last_block_kernel && size >= last_block_bytes) {
-            if (last_bytes_by_kernels(*kernels, in, size, out, i, o)) break;
         }
         while (i < end) {
             const unsigned lead = p[i];

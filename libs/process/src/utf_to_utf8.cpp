@@ -133,15 +133,29 @@ inline std::size_t leading_ascii_to_utf8(const Unit* in, std::size_t size, char*
     return i;
 }
 
-// The largest of in[0, unit_chunk) as far as it matters: below 0x80 when
-// all are ASCII, below 0x800 when all take at most two UTF-8 bytes.
+// What in[0, unit_chunk) holds, as far as it matters: `bits` below 0x80
+// when all are ASCII, below 0x800 when all take at most two UTF-8 bytes;
+// how many units are ASCII.
 constexpr std::size_t unit_chunk = 32;
+struct chunk_summary {
+    std::uint32_t bits;
+    std::uint32_t ascii;
+};
 template <class Unit>
-inline std::uint32_t chunk_bits(const Unit* in) noexcept {
+inline chunk_summary summarize_chunk(const Unit* in) noexcept {
     std::uint32_t any = 0;
-    for (std::size_t k = 0; k < unit_chunk; ++k) any |= static_cast<std::uint32_t>(in[k]);
-    return any;
+    std::uint32_t ascii = 0;
+    for (std::size_t k = 0; k < unit_chunk; ++k) {
+        any |= static_cast<std::uint32_t>(in[k]);
+        ascii += in[k] < 0x80 ? 1 : 0;
+    }
+    return {any, ascii};
 }
+// The kernels for any script take a chunk with fewer ASCII units than
+// this: where more is mixed in, the loop below keeps up with them
+// (measured: mixed text 64 units long took 1.6 times as long through
+// them, about half of it ASCII).
+constexpr std::uint32_t most_ascii_for_any_script_kernels = unit_chunk / 4;
 
 // Whether the kernels convert runs of code units below U+0800 from `Unit`.
 template <class Unit>
@@ -199,7 +213,8 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
     while (i < size) {
         std::size_t end = size;
         if (size - i >= unit_chunk && kernels != nullptr) {
-            const std::uint32_t bits = chunk_bits(in + i);
+            const chunk_summary chunk = summarize_chunk(in + i);
+            const std::uint32_t bits = chunk.bits;
             if (bits < 0x80) {
                 const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out, o);
                 i += run;
@@ -210,7 +225,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
                 i += run.units;
                 o += run.bytes;
                 if (run.units != 0) continue;
-            } else if (any_script_kernels) {
+            } else if (any_script_kernels && chunk.ascii < most_ascii_for_any_script_kernels) {
                 if constexpr (sizeof(Unit) == 2) {
                     const block_run run = kernels->narrow_utf16(in + i, size - i, out + o);
                     i += run.units;
