@@ -334,9 +334,7 @@ inline chunk_kind classify_chunk(const unsigned char* in) noexcept {
 }
 
 // The text at `in`, a chunk of it at least, by the kernels for what that
-// chunk holds, to out[o...]; nothing where they take none of it. Not
-// inlined: the loop that calls it runs short text, and stays as lean as
-// it was without it.
+// chunk holds, to out[o...]; nothing where they take none of it.
 template <bool Write>
 inline block_run chunk_by_kernels(const ascii_kernels& kernels, const char* in, std::size_t size,
                                                      char32_t* out, std::size_t o) noexcept {
