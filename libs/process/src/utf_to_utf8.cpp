@@ -151,11 +151,15 @@ inline chunk_summary summarize_chunk(const Unit* in) noexcept {
     }
     return {any, ascii};
 }
-// The kernels for any script take a chunk with fewer ASCII units than
-// this: where more is mixed in, the loop below keeps up with them
-// (measured: mixed text 64 units long took 1.6 times as long through
-// them, about half of it ASCII).
-constexpr std::uint32_t most_ascii_for_any_script_kernels = unit_chunk / 4;
+// Whether the kernels for any script take a chunk: where much ASCII is
+// mixed in, the loop below keeps up with them on short text (measured:
+// mixed text of 45 units, about half of it ASCII, took 1.6 times as long
+// through them), while on long text they still come out ahead (the same
+// text of 1 MiB: 0.97 of ICU's time against 1.3).
+constexpr std::size_t long_text_units = 256;
+inline bool for_any_script_kernels(const chunk_summary& chunk, std::size_t units_left) noexcept {
+    return chunk.ascii < unit_chunk / 4 || (units_left >= long_text_units && chunk.ascii < 3 * unit_chunk / 4);
+}
 
 // Whether the kernels convert runs of code units below U+0800 from `Unit`.
 template <class Unit>
@@ -225,7 +229,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
                 i += run.units;
                 o += run.bytes;
                 if (run.units != 0) continue;
-            } else if (any_script_kernels && chunk.ascii < most_ascii_for_any_script_kernels) {
+            } else if (any_script_kernels && for_any_script_kernels(chunk, size - i)) {
                 if constexpr (sizeof(Unit) == 2) {
                     const block_run run = kernels->narrow_utf16(in + i, size - i, out + o);
                     i += run.units;
