@@ -11,13 +11,18 @@ endif()
 include(GoogleTest)
 
 # A test program of ours; registered with CTest where this build can run it.
+# SERIAL: its tests run with no other test beside them.
 function(kintral_add_test name)
-  cmake_parse_arguments(arg "" "PREFIX" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "SERIAL" "PREFIX" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main kintral_warnings)
   if(KINTRAL_RUN_TESTS)
+    set(serial FALSE)
+    if(arg_SERIAL)
+      set(serial TRUE)
+    endif()
     # Discovery at test time: under Wine the runtime must be up first.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      TEST_PREFIX "${arg_PREFIX}" PROPERTIES TIMEOUT 120)
+      TEST_PREFIX "${arg_PREFIX}" PROPERTIES TIMEOUT 120 RUN_SERIAL ${serial})
   endif()
 endfunction()
