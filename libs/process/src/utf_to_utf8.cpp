@@ -133,32 +133,28 @@ inline std::size_t leading_ascii_to_utf8(const Unit* in, std::size_t size, char*
     return i;
 }
 
-// What in[0, unit_chunk) holds, as far as it matters: `bits` below 0x80
-// when all are ASCII, below 0x800 when all take at most two UTF-8 bytes;
-// how many units are ASCII.
+// The largest of in[0, unit_chunk) as far as it matters: below 0x80 when
+// all are ASCII, below 0x800 when all take at most two UTF-8 bytes.
 constexpr std::size_t unit_chunk = 32;
-struct chunk_summary {
-    std::uint32_t bits;
-    std::uint32_t ascii;
-};
 template <class Unit>
-inline chunk_summary summarize_chunk(const Unit* in) noexcept {
+inline std::uint32_t chunk_bits(const Unit* in) noexcept {
     std::uint32_t any = 0;
-    std::uint32_t ascii = 0;
-    for (std::size_t k = 0; k < unit_chunk; ++k) {
-        any |= static_cast<std::uint32_t>(in[k]);
-        ascii += in[k] < 0x80 ? 1 : 0;
-    }
-    return {any, ascii};
+    for (std::size_t k = 0; k < unit_chunk; ++k) any |= static_cast<std::uint32_t>(in[k]);
+    return any;
 }
-// Whether the kernels for any script take a chunk: where much ASCII is
-// mixed in, the loop below keeps up with them on short text (measured:
-// mixed text of 45 units, about half of it ASCII, took 1.6 times as long
-// through them), while on long text they still come out ahead (the same
-// text of 1 MiB: 0.97 of ICU's time against 1.3).
+
+// Whether the kernels for any script take the chunk at `in`: where much
+// ASCII is mixed in, the loop below keeps up with them on short text
+// (measured: mixed text of 45 units, about half of it ASCII, took 1.6
+// times as long through them), while on long text they still come out
+// ahead (the same text of 1 MiB: 0.97 of ICU's time against 1.3). Only
+// asked of chunks with units from U+0800 on.
 constexpr std::size_t long_text_units = 256;
-inline bool for_any_script_kernels(const chunk_summary& chunk, std::size_t units_left) noexcept {
-    return chunk.ascii < unit_chunk / 4 || (units_left >= long_text_units && chunk.ascii < 3 * unit_chunk / 4);
+template <class Unit>
+inline bool for_any_script_kernels(const Unit* in, std::size_t units_left) noexcept {
+    std::size_t ascii = 0;
+    for (std::size_t k = 0; k < unit_chunk; ++k) ascii += in[k] < 0x80 ? 1 : 0;
+    return ascii < unit_chunk / 4 || (units_left >= long_text_units && ascii < 3 * unit_chunk / 4);
 }
 
 // Whether the kernels convert runs of code units below U+0800 from `Unit`.
@@ -217,8 +213,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
     while (i < size) {
         std::size_t end = size;
         if (size - i >= unit_chunk && kernels != nullptr) {
-            const chunk_summary chunk = summarize_chunk(in + i);
-            const std::uint32_t bits = chunk.bits;
+            const std::uint32_t bits = chunk_bits(in + i);
             if (bits < 0x80) {
                 const std::size_t run = ascii_run<Write>(*kernels, in + i, size - i, out, o);
                 i += run;
@@ -229,7 +224,7 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
                 i += run.units;
                 o += run.bytes;
                 if (run.units != 0) continue;
-            } else if (any_script_kernels && for_any_script_kernels(chunk, size - i)) {
+            } else if (any_script_kernels && for_any_script_kernels(in + i, size - i)) {
                 if constexpr (sizeof(Unit) == 2) {
                     const block_run run = kernels->narrow_utf16(in + i, size - i, out + o);
                     i += run.units;
