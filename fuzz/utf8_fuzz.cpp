@@ -2,7 +2,8 @@
 // UTF-16 and UTF-32, with every ASCII kernel set this machine runs: the same
 // output as the reference, the round trip of what it produces, a buffer one
 // code unit short refused, and the same output from input at an unaligned
-// address (its first byte picks the offset).
+// address (its first byte picks the offset). The UTF-32 conversions that
+// name no kernels (short text inline) are held to the same output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -106,5 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            *kernels);
         if (moved_narrow32 != expected_narrow32) std::abort();
     }
+
+    // Short text takes the inline loops where the buffer holds the text's
+    // length in units (four times it from UTF-32), or for a size query.
+    if (utf::utf8_to_utf32(narrow_moved.data() + offset, narrow.size(), nullptr, 0).count != expected_wide32.size()) {
+        std::abort();
+    }
+    std::u32string inline_out32(narrow.size(), U'\0');
+    const utf::converted widened =
+        utf::utf8_to_utf32(narrow_moved.data() + offset, narrow.size(), inline_out32.data(), inline_out32.size());
+    if (widened.too_small || inline_out32.substr(0, widened.count) != expected_wide32) std::abort();
+    if (utf::utf32_to_utf8(wide32_moved.data() + offset, wide32.size(), nullptr, 0).count != expected_narrow32.size()) {
+        std::abort();
+    }
+    std::string inline_narrow32(4 * wide32.size(), '\0');
+    const utf::converted narrowed =
+        utf::utf32_to_utf8(wide32_moved.data() + offset, wide32.size(), inline_narrow32.data(), inline_narrow32.size());
+    if (narrowed.too_small || inline_narrow32.substr(0, narrowed.count) != expected_narrow32) std::abort();
     return 0;
 }

@@ -538,3 +538,60 @@ TEST(UtfTranscode, Utf16OfEveryScriptAgreesWithTheStandard) {
         if (HasFailure()) return;
     }
 }
+
+// UTF-32 read by the standard's rules into UTF-8: a surrogate or a value
+// beyond U+10FFFF is U+FFFD.
+std::string standard_utf32_to_utf8(const std::u32string& text) {
+    std::u32string valid;
+    for (const char32_t c : text) valid += (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? U'\xfffd' : c;
+    return standard_utf16_to_utf8(as_utf16(valid));
+}
+
+// Short text converted without naming kernels takes a loop of its own,
+// inline in the caller, below a length and where the buffer surely holds
+// it: texts of every length around that one, of every script, every
+// ill-formed form dropped in, against the standard, counted, into a buffer
+// of just the text's length in units (or four times it from UTF-32), and
+// from an allocation of the text's own size.
+TEST(UtfTranscode, ShortUtf32TextAgreesWithTheStandard) {
+    const std::vector<std::string> pieces{
+        "a", "\x7f", "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe4\xb8\xad", "\xed\x9f\xbf",
+        "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80", "\xf5\x80", "\xc0\x80", "\xc1\xbf", "\xe4\xb8", "\xf0\x9f\x98", "\xbf", "\xff",
+        "\xe4\x28\xad", "\xf0\x9f\x28\x80", std::string(16, 'x')};
+    const std::vector<char32_t> units{U'a',     0x7F,     0x80,     0x7FF,    0x800,      0xD7FF,     0xD800,
+                                      0xDFFF,   0xE000,   0xFFFD,   0xFFFF,   0x10000,    0x1F600,    0x10FFFF,
+                                      0x110000, 0xFFFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    std::mt19937 random(17);
+    std::uniform_int_distribution<std::size_t> pick_piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick_unit(0, units.size() - 1);
+    std::uniform_int_distribution<int> ascii_unit(0, 2);
+    for (int round = 0; round < 4000; ++round) {
+        // Up to 48 bytes and 24 units: both sides of where the loop of its
+        // own ends, and of its first block of ASCII.
+        std::string narrow;
+        while (narrow.size() < static_cast<std::size_t>(round % 49)) narrow += pieces[pick_piece(random)];
+        narrow.resize(static_cast<std::size_t>(round % 49));
+        const std::u32string expected32 = standard_utf8_to_utf32(narrow);
+        const std::unique_ptr<char[]> narrow_alone(new char[narrow.size()]);
+        std::copy(narrow.begin(), narrow.end(), narrow_alone.get());
+        EXPECT_EQ(utf::utf8_to_utf32(narrow_alone.get(), narrow.size(), nullptr, 0).count, expected32.size()) << round;
+        std::u32string wide(narrow.size(), U'\0');
+        const utf::converted widened = utf::utf8_to_utf32(narrow_alone.get(), narrow.size(), wide.data(), wide.size());
+        EXPECT_FALSE(widened.too_small) << round;
+        EXPECT_EQ(wide.substr(0, widened.count), expected32) << round;
+
+        std::u32string text32;
+        for (int k = round % 25; k > 0; --k) text32 += ascii_unit(random) == 0 ? units[pick_unit(random)] : U'b';
+        const std::string expected = standard_utf32_to_utf8(text32);
+        const std::unique_ptr<char32_t[]> text32_alone(new char32_t[text32.size()]);
+        std::copy(text32.begin(), text32.end(), text32_alone.get());
+        EXPECT_EQ(utf::utf32_to_utf8(text32_alone.get(), text32.size(), nullptr, 0).count, expected.size()) << round;
+        std::string roomy(4 * text32.size(), 'Z');
+        const utf::converted narrowed = utf::utf32_to_utf8(text32_alone.get(), text32.size(), roomy.data(), roomy.size());
+        EXPECT_FALSE(narrowed.too_small) << round;
+        EXPECT_EQ(roomy.substr(0, narrowed.count), expected) << round;
+        EXPECT_EQ(roomy.find_first_not_of('Z', narrowed.count), std::string::npos) << round;
+        if (HasFailure()) return;
+    }
+}

@@ -1,21 +1,17 @@
-// What the converter's two directions share: the replacement character,
-// how surrogates are told, and the contract of a conversion into a
-// caller's buffer.
+// What the converter's two directions share: the contract of a conversion
+// into a caller's buffer.
 #pragma once
 
 #include <cstddef>
 #include <limits>
 
+#include "utf_code_points.hpp"
 #include "utf_transcode.hpp"
 
 namespace kintral::process::v2::detail::utf {
 
-inline constexpr char32_t replacement = 0xFFFD;
-
 // The ASCII a text starts with goes to the kernels once this much is left.
 inline constexpr std::size_t long_ascii_run = 64;
-
-inline bool is_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 
 // The shared contract: size query, direct conversion when the buffer holds
 // the worst case, else measured first.

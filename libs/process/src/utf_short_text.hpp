@@ -1,0 +1,90 @@
+// Short UTF-32 text converted by one plain loop, inline in the caller: for
+// a few characters the general converter's set-up (a call, its chunk
+// checks, its kernels) costs as much as the conversion itself.
+#pragma once
+
+#include <cstddef>
+
+#include "ascii_blocks.hpp"
+#include "utf_code_points.hpp"
+
+namespace kintral::process::v2::detail::utf {
+
+// Text shorter than these takes the loops below: 32 bytes of UTF-8, 16
+// UTF-32 code units. The general converter hands nothing to its kernels
+// below 64 bytes or 32 code units, so for such text it runs the same kind
+// of loop, only later; from UTF-32 its loops for runs of CJK or emoji are
+// faster from about 16 characters on.
+inline constexpr std::size_t short_utf8_text = 32;
+inline constexpr std::size_t short_utf32_text = 16;
+
+// UTF-8 into UTF-32 (counted only when not `Write`): a first block of
+// ASCII at once (short strings are often all ASCII), then a character at a
+// time. `out` holds `size` units at least.
+template <bool Write>
+inline std::size_t short_utf8_to_utf32(const unsigned char* p, std::size_t size, char32_t* out) noexcept {
+    std::size_t i = 0;
+    if (size >= byte_block && ascii_bytes(p)) {
+        if constexpr (Write) widen_bytes(p, out);
+        i = byte_block;
+    }
+    std::size_t o = i;
+    while (i < size) {
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
+            if constexpr (Write) out[o] = lead;
+            ++i;
+            ++o;
+            continue;
+        }
+        const char32_t c = next_code_point(p, i, size);
+        if constexpr (Write) out[o] = c;
+        ++o;
+    }
+    return o;
+}
+
+// UTF-32 into UTF-8 (counted only when not `Write`): blocks of ASCII at
+// once, then a code unit at a time; surrogates and values beyond U+10FFFF
+// become U+FFFD. `out` holds 4 * `size` bytes at least.
+template <bool Write>
+inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
+    while (size - i >= unit_block && ascii_units(in + i)) {
+        if constexpr (Write) narrow_units(in + i, out + i);
+        i += unit_block;
+    }
+    std::size_t o = i;
+    for (; i < size; ++i) {
+        char32_t c = in[i];
+        if (c < 0x80) {
+            if constexpr (Write) out[o] = static_cast<char>(c);
+            ++o;
+        } else if (c < 0x800) {
+            if constexpr (Write) {
+                out[o] = static_cast<char>(0xC0 | (c >> 6));
+                out[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            o += 2;
+        } else if (c < 0x10000 || c > 0x10FFFF) {
+            if (is_surrogate(c) || c > 0xFFFF) c = replacement;
+            if constexpr (Write) {
+                out[o] = static_cast<char>(0xE0 | (c >> 12));
+                out[o + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            o += 3;
+        } else {
+            if constexpr (Write) {
+                out[o] = static_cast<char>(0xF0 | (c >> 18));
+                out[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                out[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            o += 4;
+        }
+    }
+    return o;
+}
+
+}  // namespace kintral::process::v2::detail::utf
