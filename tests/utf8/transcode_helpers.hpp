@@ -16,6 +16,7 @@ inline std::vector<const utf::ascii_kernels*> kernel_sets() {
     std::vector<const utf::ascii_kernels*> sets{&utf::portable_kernels()};
     if (const utf::ascii_kernels* sse2 = utf::sse2_kernels()) sets.push_back(sse2);
     if (const utf::ascii_kernels* avx2 = utf::avx2_kernels()) sets.push_back(avx2);
+    if (const utf::ascii_kernels* avx512 = utf::avx512_kernels()) sets.push_back(avx512);
     return sets;
 }
 

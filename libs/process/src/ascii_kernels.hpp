@@ -35,6 +35,9 @@ struct ascii_kernels {
     block_run (*widen32_utf8)(const char* in, std::size_t size, char32_t* out) noexcept;
     // And UTF-16 of any script into UTF-8.
     block_run (*narrow_utf16)(const char16_t* in, std::size_t size, char* out) noexcept;
+    // Whether narrow_utf16 keeps up with the loop a unit at a time on text
+    // that is much ASCII too (else it is asked only where little is).
+    bool narrow_utf16_any_mix;
 };
 
 // Plain C++, eight code units at a time; every machine.
@@ -42,6 +45,8 @@ const ascii_kernels& portable_kernels() noexcept;
 // SSE2 and AVX2 kernels; null where the machine (or the build) lacks them.
 const ascii_kernels* sse2_kernels() noexcept;
 const ascii_kernels* avx2_kernels() noexcept;
+// AVX2's with AVX-512 (VBMI2) for UTF-16 of any script into UTF-8.
+const ascii_kernels* avx512_kernels() noexcept;
 // The fastest that this machine runs, chosen when the library is loaded;
 // the portable kernels until then, so a conversion made by another
 // library's start-up code is still right. An inline read, not a call: it

@@ -139,7 +139,94 @@ __attribute__((target("avx2"))) block_run encode_blocks(const char16_t* in, std:
     return run;
 }
 
+// 64-bit builds only: the byte masks are 64-bit words.
+#if defined(__x86_64__)
+
+#define KINTRAL_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")))
+
+// GCC 12's AVX-512 intrinsics start some results from an undefined vector
+// and then warn that it may be used uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+KINTRAL_AVX512_TARGET inline __m512i dwords16(int value) noexcept { return _mm512_set1_epi32(value); }
+
+// The same sixteen code units at a time: each lane's slot built as above,
+// its unused bytes dropped by one byte compression, and the block's bytes
+// stored with a mask, so that nothing is written past them.
+KINTRAL_AVX512_TARGET block_run encode_wide_blocks(const char16_t* in, std::size_t size, char* out) noexcept {
+    constexpr std::size_t units_per_wide_block = 16;
+    block_run run{0, 0};
+    __m512i previous = _mm512_setzero_si512();
+    unsigned open_high = 0;  // the last block ended on a high surrogate
+    bool last_was_ascii = false;
+    while (size - run.units >= units_per_wide_block) {
+        const __m512i u =
+            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + run.units)));
+        const __mmask16 beyond_ascii = _mm512_cmpgt_epu32_mask(u, dwords16(0x7F));
+        if (beyond_ascii == 0 && last_was_ascii) break;  // the ASCII kernels' text
+        const __m512i tag = _mm512_and_si512(u, dwords16(0xFC00));
+        const __mmask16 high = _mm512_cmpeq_epi32_mask(tag, dwords16(0xD800));
+        const __mmask16 low = _mm512_cmpeq_epi32_mask(tag, dwords16(0xDC00));
+        // Every high surrogate followed by a low one, every low one led.
+        if (low != static_cast<__mmask16>((static_cast<unsigned>(high) << 1) | open_high)) break;
+        const __mmask16 surrogate = high | low;
+        const __mmask16 three = _mm512_cmpgt_epu32_mask(u, dwords16(0x7FF)) & static_cast<__mmask16>(~surrogate);
+        const __mmask16 two = (beyond_ascii & static_cast<__mmask16>(~three)) | surrogate;
+        const __m512i before = _mm512_alignr_epi32(u, previous, 15);
+
+        const __m512i last6 = _mm512_and_si512(u, dwords16(0x3F));
+        const __m512i middle6 = _mm512_and_si512(_mm512_srli_epi32(u, 6), dwords16(0x3F));
+        const __m512i two_bytes = _mm512_or_si512(_mm512_or_si512(dwords16(0x80C0), _mm512_srli_epi32(u, 6)),
+                                                  _mm512_slli_epi32(last6, 8));
+        const __m512i three_bytes = _mm512_or_si512(
+            _mm512_or_si512(dwords16(0x8080E0), _mm512_srli_epi32(u, 12)),
+            _mm512_or_si512(_mm512_slli_epi32(middle6, 8), _mm512_slli_epi32(last6, 16)));
+        const __m512i above = _mm512_add_epi32(_mm512_and_si512(u, dwords16(0x3FF)), dwords16(0x40));
+        const __m512i first_half = _mm512_or_si512(
+            _mm512_or_si512(dwords16(0x80F0), _mm512_srli_epi32(above, 8)),
+            _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(above, 2), dwords16(0x3F)), 8));
+        const __m512i second_half = _mm512_or_si512(
+            _mm512_or_si512(dwords16(0x8080), _mm512_slli_epi32(_mm512_and_si512(before, dwords16(0x03)), 4)),
+            _mm512_or_si512(_mm512_and_si512(middle6, dwords16(0x0F)), _mm512_slli_epi32(last6, 8)));
+        __m512i bytes = _mm512_mask_mov_epi32(u, two, two_bytes);
+        bytes = _mm512_mask_mov_epi32(bytes, three, three_bytes);
+        bytes = _mm512_mask_mov_epi32(bytes, high, first_half);
+        bytes = _mm512_mask_mov_epi32(bytes, low, second_half);
+
+        // Each slot keeps its first byte, its second where it takes two or
+        // three, its third where it takes three.
+        const std::uint64_t keep = 0x1111111111111111u | _pdep_u64(two | three, 0x2222222222222222u) |
+                                   _pdep_u64(three, 0x4444444444444444u);
+        const auto count = static_cast<std::size_t>(_mm_popcnt_u64(keep));
+        const __m512i packed = _mm512_maskz_compress_epi8(keep, bytes);
+        _mm512_mask_storeu_epi8(out + run.bytes, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count)), packed);
+        run.units += units_per_wide_block;
+        run.bytes += count;
+        open_high = static_cast<unsigned>(high) >> 15;
+        previous = u;
+        last_was_ascii = beyond_ascii == 0;
+    }
+    if (open_high != 0) {
+        // The high surrogate the last block ended on, and its two bytes, are
+        // handed back.
+        run.units -= 1;
+        run.bytes -= 2;
+    }
+    return run;
+}
+
+#endif
+
 }  // namespace
+
+#if defined(__x86_64__)
+KINTRAL_AVX512_TARGET block_run avx512_narrow_utf16(const char16_t* in, std::size_t size, char* out) noexcept {
+    return encode_wide_blocks(in, size, out);
+}
+
+#pragma GCC diagnostic pop
+#endif
 
 __attribute__((target("avx2"))) block_run avx2_narrow_utf16(const char16_t* in, std::size_t size, char* out) noexcept {
     return encode_blocks(in, size, out);

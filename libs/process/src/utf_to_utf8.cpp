@@ -143,8 +143,8 @@ inline std::uint32_t chunk_bits(const Unit* in) noexcept {
     return any;
 }
 
-// Whether the kernels for any script take the chunk at `in`: where much
-// ASCII is mixed in, the loop below keeps up with them on short text
+// Whether the AVX2 kernels for any script take the chunk at `in`: where
+// much ASCII is mixed in, the loop below keeps up with them on short text
 // (measured: mixed text of 45 units, about half of it ASCII, took 1.6
 // times as long through them), while on long text they still come out
 // ahead (the same text of 1 MiB: 0.97 of ICU's time against 1.3). Only
@@ -224,7 +224,8 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
                 i += run.units;
                 o += run.bytes;
                 if (run.units != 0) continue;
-            } else if (any_script_kernels && for_any_script_kernels(in + i, size - i)) {
+            } else if (any_script_kernels &&
+                       (kernels->narrow_utf16_any_mix || for_any_script_kernels(in + i, size - i))) {
                 if constexpr (sizeof(Unit) == 2) {
                     const block_run run = kernels->narrow_utf16(in + i, size - i, out + o);
                     i += run.units;
