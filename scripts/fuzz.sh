@@ -12,7 +12,8 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 clang++ "${flags[@]}" fuzz/argv_round_trip_fuzz.cpp -o "$out/argv_round_trip_fuzz"
 clang++ "${flags[@]}" fuzz/utf8_fuzz.cpp libs/process/src/utf_from_utf8.cpp libs/process/src/utf_to_utf8.cpp libs/process/src/ascii_kernels.cpp \
-  libs/process/src/two_byte_kernels.cpp libs/process/src/utf8_block_kernels.cpp libs/process/src/utf16_block_kernels.cpp tests/utf8/utf_reference_icu.cpp -licuuc -o "$out/utf8_fuzz"
+  libs/process/src/two_byte_kernels.cpp libs/process/src/utf8_block_kernels.cpp libs/process/src/utf16_block_kernels.cpp \
+  libs/process/src/wide_block_kernels.cpp tests/utf8/utf_reference_icu.cpp -licuuc -o "$out/utf8_fuzz"
 
 for target in argv_round_trip_fuzz utf8_fuzz; do
   mkdir -p "$out/corpus-$target"

@@ -483,12 +483,56 @@ std::string standard_utf16_to_utf8(const std::u16string& text) {
     return out;
 }
 
-// The other way: UTF-16 of every script mixed closely, each length at the
-// ends of its range and surrogate pairs at their ends, with lone, doubled
-// and reversed surrogates dropped in anywhere, converted into a buffer
-// with room to spare and into one of just the size, from an allocation of
-// its own size.
-TEST(UtfTranscode, Utf16OfEveryScriptAgreesWithTheStandard) {
+std::string standard_utf32_to_utf8(const std::u32string& text);
+
+// The same characters as UTF-32: pairs joined, lone surrogates kept as
+// they are (U+FFFD either way).
+std::u32string as_utf32(const std::u16string& text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            out += 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else {
+            out += unit;
+        }
+    }
+    return out;
+}
+
+// `text` into UTF-8 by every kernel set as `expected`, into a buffer with
+// room to spare (nothing written past what it holds) and into one of just
+// the size, from an allocation of its own size.
+template <class Unit>
+void expect_written_as(const std::basic_string<Unit>& text, const std::string& expected) {
+    const std::unique_ptr<Unit[]> alone(new Unit[text.size()]);
+    std::copy(text.begin(), text.end(), alone.get());
+    const auto convert = [&](char* out, std::size_t capacity, const utf::ascii_kernels& kernels) {
+        if constexpr (sizeof(Unit) == 2) {
+            return utf::utf16_to_utf8(alone.get(), text.size(), out, capacity, kernels);
+        } else {
+            return utf::utf32_to_utf8(alone.get(), text.size(), out, capacity, kernels);
+        }
+    };
+    for (const utf::ascii_kernels* kernels : kernel_sets()) {
+        std::string roomy(4 * text.size() + 40, 'Z');
+        const utf::converted done = convert(roomy.data(), roomy.size(), *kernels);
+        ASSERT_FALSE(done.too_small) << kernels->name;
+        EXPECT_EQ(roomy.substr(0, done.count), expected) << kernels->name;
+        EXPECT_EQ(roomy.find_first_not_of('Z', done.count), std::string::npos) << kernels->name;
+        std::string exact(expected.size(), '\0');
+        const utf::converted fitted = convert(exact.data(), exact.size(), *kernels);
+        EXPECT_FALSE(fitted.too_small) << kernels->name;
+        EXPECT_EQ(exact, expected) << kernels->name;
+    }
+}
+
+// The other way: UTF-16 and UTF-32 of every script mixed closely, each
+// length at the ends of its range and surrogate pairs at their ends, with
+// lone, doubled and reversed surrogates dropped in anywhere (in UTF-32
+// also values beyond U+10FFFF).
+TEST(UtfTranscode, Utf16AndUtf32OfEveryScriptAgreeWithTheStandard) {
     const std::vector<std::u16string> valid{
         u"a", u" ", u"\x7f", u"\x80", u"\xe9", u"\x7ff", u"\x800", u"\x4e2d", u"\xd7ff", u"\xe000", u"\xffff",
         u"\xd800\xdc00", u"\xd83d\xde00", u"\xdbff\xdfff"};
@@ -520,21 +564,17 @@ TEST(UtfTranscode, Utf16OfEveryScriptAgreesWithTheStandard) {
             texts.push_back(text.append(tail, u'b'));
         }
     }
+    std::uniform_int_distribution<int> beyond(0, 60);
     for (const std::u16string& text : texts) {
         const std::string expected = standard_utf16_to_utf8(text);
-        const std::unique_ptr<char16_t[]> alone(new char16_t[text.size()]);
-        std::copy(text.begin(), text.end(), alone.get());
-        for (const utf::ascii_kernels* kernels : kernel_sets()) {
-            std::string roomy(3 * text.size() + 40, 'Z');
-            const utf::converted done = utf::utf16_to_utf8(alone.get(), text.size(), roomy.data(), roomy.size(), *kernels);
-            ASSERT_FALSE(done.too_small) << kernels->name;
-            EXPECT_EQ(roomy.substr(0, done.count), expected) << kernels->name;
-            EXPECT_EQ(roomy.find_first_not_of('Z', done.count), std::string::npos) << kernels->name;
-            std::string exact(expected.size(), '\0');
-            const utf::converted fitted = utf::utf16_to_utf8(alone.get(), text.size(), exact.data(), exact.size(), *kernels);
-            EXPECT_FALSE(fitted.too_small) << kernels->name;
-            EXPECT_EQ(exact, expected) << kernels->name;
+        expect_written_as(text, expected);
+        std::u32string text32 = as_utf32(text);
+        std::string expected32 = expected;
+        if (!text32.empty() && beyond(random) < 3) {
+            text32[random() % text32.size()] = 0x110000;
+            expected32 = standard_utf32_to_utf8(text32);
         }
+        expect_written_as(text32, expected32);
         if (HasFailure()) return;
     }
 }

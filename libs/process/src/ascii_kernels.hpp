@@ -10,6 +10,7 @@
 #include "two_byte_kernels.hpp"
 #include "utf16_block_kernels.hpp"
 #include "utf8_block_kernels.hpp"
+#include "wide_block_kernels.hpp"
 
 namespace kintral::process::v2::detail::utf {
 
@@ -33,11 +34,12 @@ struct ascii_kernels {
     // sets without them.
     block_run (*widen_utf8)(const char* in, std::size_t size, char16_t* out) noexcept;
     block_run (*widen32_utf8)(const char* in, std::size_t size, char32_t* out) noexcept;
-    // And UTF-16 of any script into UTF-8.
+    // And UTF-16 and UTF-32 of any script into UTF-8.
     block_run (*narrow_utf16)(const char16_t* in, std::size_t size, char* out) noexcept;
-    // Whether narrow_utf16 keeps up with the loop a unit at a time on text
-    // that is much ASCII too (else it is asked only where little is).
-    bool narrow_utf16_any_mix;
+    block_run (*narrow32_utf32)(const char32_t* in, std::size_t size, char* out) noexcept;
+    // Whether these keep up with the loop a unit at a time on text that is
+    // much ASCII too (else they are asked only where little is).
+    bool narrow_any_mix;
 };
 
 // Plain C++, eight code units at a time; every machine.

@@ -17,11 +17,4 @@ namespace kintral::process::v2::detail::utf {
 // them).
 block_run avx2_narrow_utf16(const char16_t* in, std::size_t size, char* out) noexcept;
 
-// The same sixteen code units at a time where the machine has AVX-512 with
-// byte compression (VBMI2), in 64-bit builds; it writes nothing past what
-// it converted.
-#if defined(__x86_64__)
-block_run avx512_narrow_utf16(const char16_t* in, std::size_t size, char* out) noexcept;
-#endif
-
 }  // namespace kintral::process::v2::detail::utf

@@ -174,10 +174,21 @@ inline block_run narrow_two_byte_blocks(const ascii_kernels& kernels, const Unit
     }
 }
 
-// Whether the kernels convert UTF-16 of any script (UTF-32 has none).
+// Whether the kernels convert `Unit` of any script.
 template <class Unit>
 inline bool has_narrow_any(const ascii_kernels* kernels) noexcept {
-    return sizeof(Unit) == 2 && kernels != nullptr && kernels->narrow_utf16 != nullptr;
+    if (kernels == nullptr) return false;
+    return sizeof(Unit) == 2 ? kernels->narrow_utf16 != nullptr : kernels->narrow32_utf32 != nullptr;
+}
+
+template <class Unit>
+inline block_run narrow_any_blocks(const ascii_kernels& kernels, const Unit* in, std::size_t size,
+                                   char* out) noexcept {
+    if constexpr (sizeof(Unit) == 2) {
+        return kernels.narrow_utf16(in, size, out);
+    } else {
+        return kernels.narrow32_utf32(in, size, out);
+    }
 }
 
 // A run of the rest of the BMP (CJK ...) or of characters beyond it
@@ -225,13 +236,11 @@ std::size_t to_utf8(const Unit* in, std::size_t size, char* __restrict out, cons
                 o += run.bytes;
                 if (run.units != 0) continue;
             } else if (any_script_kernels &&
-                       (kernels->narrow_utf16_any_mix || for_any_script_kernels(in + i, size - i))) {
-                if constexpr (sizeof(Unit) == 2) {
-                    const block_run run = kernels->narrow_utf16(in + i, size - i, out + o);
-                    i += run.units;
-                    o += run.bytes;
-                    if (run.units != 0) continue;
-                }
+                       (kernels->narrow_any_mix || for_any_script_kernels(in + i, size - i))) {
+                const block_run run = narrow_any_blocks(*kernels, in + i, size - i, out + o);
+                i += run.units;
+                o += run.bytes;
+                if (run.units != 0) continue;
             }
             end = i + unit_chunk;
         }
