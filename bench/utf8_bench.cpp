@@ -5,6 +5,7 @@
 // side there is its own fastest public way, the U8_NEXT and U8_APPEND
 // macros.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <iconv.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -212,16 +213,64 @@ void BM_From32_Iconv(benchmark::State& state) {
     finish(state, input(state).narrow.size());
 }
 
-// The floor under 1 MiB of ASCII: storing its 2 MiB of UTF-16 or 4 MiB of
-// UTF-32 and nothing else (the memory's speed, not the converter's).
-void BM_StoreFloor(benchmark::State& state) {
-    std::vector<char> out(static_cast<std::size_t>(state.range(0)) << 20);
+// The floor under 1 MiB of ASCII: sixteen bytes at a time widened into
+// UTF-16 or UTF-32 code units, or units narrowed into bytes, by SSE2 that
+// checks nothing. Its time is the memory's (2 or 4 MiB written or read per
+// MiB of text), not a converter's.
+void widen_floor(const char* in, std::size_t size, char16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t i = 0; i < size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+}
+void widen_floor(const char* in, std::size_t size, char32_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t i = 0; i < size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(high, zero));
+    }
+}
+__m128i eight_units(const char16_t* in) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)); }
+__m128i eight_units(const char32_t* in) {
+    return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)));
+}
+template <class Unit>
+void narrow_floor(const Unit* in, std::size_t size, char* out) {
+    for (std::size_t i = 0; i < size; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(eight_units(in + i), eight_units(in + i + 8)));
+    }
+}
+
+template <class Unit>
+void BM_WidenFloor(benchmark::State& state) {
+    const std::string in(std::size_t{1} << 20, 'a');
+    std::vector<Unit> out(in.size());
     for (auto _ : state) {
-        std::memset(out.data(), 'a', out.size());
+        widen_floor(in.data(), in.size(), out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) << 20);
-    state.SetLabel(std::to_string(state.range(0)) + " MiB stored per MiB of text");
+    state.SetLabel(std::to_string(sizeof(Unit) * 8) + "-bit units written per byte of text");
+}
+template <class Unit>
+void BM_NarrowFloor(benchmark::State& state) {
+    const std::vector<Unit> in(std::size_t{1} << 20, Unit{'a'});
+    std::string out(in.size(), '\0');
+    for (auto _ : state) {
+        narrow_floor(in.data(), in.size(), out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) << 20);
+    state.SetLabel(std::to_string(sizeof(Unit) * 8) + "-bit units read per byte of text");
 }
 
 // Every text kind at every size.
@@ -245,6 +294,9 @@ BENCHMARK(BM_To32_Iconv)->Apply(every_text);
 BENCHMARK(BM_From32_Kintral)->Apply(every_text);
 BENCHMARK(BM_From32_Icu)->Apply(every_text);
 BENCHMARK(BM_From32_Iconv)->Apply(every_text);
-BENCHMARK(BM_StoreFloor)->Arg(2)->Arg(4);
+BENCHMARK(BM_WidenFloor<char16_t>);
+BENCHMARK(BM_WidenFloor<char32_t>);
+BENCHMARK(BM_NarrowFloor<char16_t>);
+BENCHMARK(BM_NarrowFloor<char32_t>);
 
 BENCHMARK_MAIN();

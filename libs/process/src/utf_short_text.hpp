@@ -87,4 +87,23 @@ inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, cha
     return o;
 }
 
+// Whether text of `size` takes the loops above: it is short and the buffer
+// surely holds it (a text of n bytes makes n UTF-32 units at most, one of n
+// units 4n bytes at most), or there is none and only its size is asked.
+inline bool is_short_utf8(std::size_t size, std::size_t capacity) noexcept {
+    return size < short_utf8_text && (capacity == 0 || capacity >= size);
+}
+inline bool is_short_utf32(std::size_t size, std::size_t capacity) noexcept {
+    return size < short_utf32_text && (capacity == 0 || capacity >= 4 * size);
+}
+
+// Short text converted, or counted where there is no buffer.
+inline std::size_t short_utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    return capacity == 0 ? short_utf8_to_utf32<false>(bytes, size, nullptr) : short_utf8_to_utf32<true>(bytes, size, out);
+}
+inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity) noexcept {
+    return capacity == 0 ? short_utf32_to_utf8<false>(in, size, nullptr) : short_utf32_to_utf8<true>(in, size, out);
+}
+
 }  // namespace kintral::process::v2::detail::utf

@@ -36,19 +36,11 @@ converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::si
 // And with the machine's fastest kernels, short text converted inline
 // where the buffer surely holds it (or for a size query).
 inline converted utf8_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity) noexcept {
-    if (size < short_utf8_text && (capacity == 0 || capacity >= size)) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(in);
-        return {capacity == 0 ? short_utf8_to_utf32<false>(bytes, size, nullptr)
-                              : short_utf8_to_utf32<true>(bytes, size, out),
-                false};
-    }
+    if (is_short_utf8(size, capacity)) return {short_utf8_to_utf32(in, size, out, capacity), false};
     return utf8_to_utf32(in, size, out, capacity, best_kernels());
 }
 inline converted utf32_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity) noexcept {
-    if (size < short_utf32_text && (capacity == 0 || capacity >= 4 * size)) {
-        return {capacity == 0 ? short_utf32_to_utf8<false>(in, size, nullptr) : short_utf32_to_utf8<true>(in, size, out),
-                false};
-    }
+    if (is_short_utf32(size, capacity)) return {short_utf32_to_utf8(in, size, out, capacity), false};
     return utf32_to_utf8(in, size, out, capacity, best_kernels());
 }
 

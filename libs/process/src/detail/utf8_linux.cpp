@@ -22,12 +22,25 @@ std::size_t finish(const utf::converted& result, system::error_code& ec) {
     return result.count;
 }
 
+// Text the inline loops do not take, out of line: short text is then
+// converted without a register saved or a stack frame made.
+[[gnu::noinline]] std::size_t general_to_utf8(const char32_t* in, std::size_t size, char* out, std::size_t capacity,
+                                              system::error_code& ec) {
+    return finish(utf::utf32_to_utf8(in, size, out, capacity, utf::best_kernels()), ec);
+}
+
+[[gnu::noinline]] std::size_t general_to_utf32(const char* in, std::size_t size, char32_t* out, std::size_t capacity,
+                                               system::error_code& ec) {
+    return finish(utf::utf8_to_utf32(in, size, out, capacity, utf::best_kernels()), ec);
+}
+
 }  // namespace
 
 std::size_t convert_to_utf8(const wchar_t* in, std::size_t size, char* out, std::size_t capacity,
                             system::error_code& ec) {
-    if (size == 0) return 0;
-    return finish(utf::utf32_to_utf8(reinterpret_cast<const char32_t*>(in), size, out, capacity), ec);
+    const auto* units = reinterpret_cast<const char32_t*>(in);
+    if (utf::is_short_utf32(size, capacity)) return utf::short_utf32_to_utf8(units, size, out, capacity);
+    return general_to_utf8(units, size, out, capacity, ec);
 }
 
 std::size_t size_as_utf8(const wchar_t* in, std::size_t size, system::error_code& ec) {
@@ -36,8 +49,9 @@ std::size_t size_as_utf8(const wchar_t* in, std::size_t size, system::error_code
 
 std::size_t convert_to_wide(const char* in, std::size_t size, wchar_t* out, std::size_t capacity,
                             system::error_code& ec) {
-    if (size == 0) return 0;
-    return finish(utf::utf8_to_utf32(in, size, reinterpret_cast<char32_t*>(out), capacity), ec);
+    auto* units = reinterpret_cast<char32_t*>(out);
+    if (utf::is_short_utf8(size, capacity)) return utf::short_utf8_to_utf32(in, size, units, capacity);
+    return general_to_utf32(in, size, units, capacity, ec);
 }
 
 std::size_t size_as_wide(const char* in, std::size_t size, system::error_code& ec) {
