@@ -60,29 +60,34 @@ inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, cha
         if (c < 0x80) {
             if constexpr (Write) out[o] = static_cast<char>(c);
             ++o;
-        } else if (c < 0x800) {
+            continue;
+        }
+        if (c < 0x800) {
             if constexpr (Write) {
                 out[o] = static_cast<char>(0xC0 | (c >> 6));
                 out[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
             }
             o += 2;
-        } else if (c < 0x10000 || c > 0x10FFFF) {
-            if (is_surrogate(c) || c > 0xFFFF) c = replacement;
+            continue;
+        }
+        // Surrogates and values beyond U+10FFFF: U+FFFD, in three bytes.
+        c = is_surrogate(c) || c > 0x10FFFF ? replacement : c;
+        if (c < 0x10000) {
             if constexpr (Write) {
                 out[o] = static_cast<char>(0xE0 | (c >> 12));
                 out[o + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
                 out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
             }
             o += 3;
-        } else {
-            if constexpr (Write) {
-                out[o] = static_cast<char>(0xF0 | (c >> 18));
-                out[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
-            }
-            o += 4;
+            continue;
         }
+        if constexpr (Write) {
+            out[o] = static_cast<char>(0xF0 | (c >> 18));
+            out[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        o += 4;
     }
     return o;
 }
