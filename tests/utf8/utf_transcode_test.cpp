@@ -598,7 +598,7 @@ TEST(UtfTranscode, ShortUtf32TextAgreesWithTheStandard) {
         "a", "\x7f", "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe4\xb8\xad", "\xed\x9f\xbf",
         "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
         "\xf4\x90\x80\x80", "\xf5\x80", "\xc0\x80", "\xc1\xbf", "\xe4\xb8", "\xf0\x9f\x98", "\xbf", "\xff",
-        "\xe4\x28\xad", "\xf0\x9f\x28\x80", std::string(16, 'x')};
+        "\xe4\x28\xad", "\xf0\x9f\x28\x80", "\xc3",  "\xdf", std::string(16, 'x')};
     const std::vector<char32_t> units{U'a',     0x7F,     0x80,     0x7FF,    0x800,      0xD7FF,     0xD800,
                                       0xDFFF,   0xE000,   0xFFFD,   0xFFFF,   0x10000,    0x1F600,    0x10FFFF,
                                       0x110000, 0xFFFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};

@@ -295,7 +295,7 @@ inline chunk_kind classify_chunk(const unsigned char* in) noexcept {
 // chunk holds, to out[o...]; nothing where they take none of it.
 template <bool Write>
 inline block_run chunk_by_kernels(const ascii_kernels& kernels, const char* in, std::size_t size,
-                                                     char32_t* out, std::size_t o) noexcept {
+                                  char32_t* out, std::size_t o) noexcept {
     switch (classify_chunk(reinterpret_cast<const unsigned char*>(in))) {
     case chunk_kind::ascii: {
         const std::size_t run = ascii_run<Write>(kernels, in, size, out, o);
@@ -314,8 +314,9 @@ inline block_run chunk_by_kernels(const ascii_kernels& kernels, const char* in, 
 // UTF-8 in, UTF-32 out; counts only when not `Write`. The text is looked
 // at a chunk at a time: where it is all ASCII, all one- and
 // two-byte sequences, or anything else, the kernels for it take it (and
-// what follows that they can take). What they cannot take goes through one
-// decoder, a character at a time, whose loop carries nothing else (each
+// what follows that they can take). What they cannot take goes a character
+// at a time through a loop that decodes two-byte sequences itself and
+// hands the rest to one decoder; it carries nothing else (each
 // thing more it did, a counter or a check for runs, made text that changes
 // script every few characters up to 1.75 times slower). The short-text
 // loop is the same loop; this one is written out again because, shared
@@ -338,13 +339,15 @@ std::size_t from_utf8_by_chunks(const char* in, std::size_t size, char32_t* __re
         }
         while (i < end) {
             const unsigned lead = p[i];
+            char32_t c = lead;
             if (lead < 0x80) {
-                if constexpr (Write) out[o] = lead;
                 ++i;
-                ++o;
-                continue;
+            } else if (lead - 0xC2u < 0x1Eu && i + 1 < size && p[i + 1] - 0x80u < 0x40u) {
+                c = ((lead & 0x1Fu) << 6) | (p[i + 1] - 0x80u);
+                i += 2;
+            } else {
+                c = next_code_point(p, i, size);
             }
-            const char32_t c = next_code_point(p, i, size);
             if constexpr (Write) out[o] = c;
             ++o;
         }

@@ -20,7 +20,9 @@ inline constexpr std::size_t short_utf32_text = 16;
 
 // UTF-8 into UTF-32 (counted only when not `Write`): a first block of
 // ASCII at once (short strings are often all ASCII), then a character at a
-// time. `out` holds `size` units at least.
+// time, two-byte sequences decoded in the loop itself: through the general
+// decoder Latin text took 1.3 times as long, where CJK and emoji gain less
+// than a tenth from not being asked first. `out` holds `size` units at least.
 template <bool Write>
 inline std::size_t short_utf8_to_utf32(const unsigned char* p, std::size_t size, char32_t* out) noexcept {
     std::size_t i = 0;
@@ -31,13 +33,15 @@ inline std::size_t short_utf8_to_utf32(const unsigned char* p, std::size_t size,
     std::size_t o = i;
     while (i < size) {
         const unsigned lead = p[i];
+        char32_t c = lead;
         if (lead < 0x80) {
-            if constexpr (Write) out[o] = lead;
             ++i;
-            ++o;
-            continue;
+        } else if (lead - 0xC2u < 0x1Eu && i + 1 < size && p[i + 1] - 0x80u < 0x40u) {
+            c = ((lead & 0x1Fu) << 6) | (p[i + 1] - 0x80u);
+            i += 2;
+        } else {
+            c = next_code_point(p, i, size);
         }
-        const char32_t c = next_code_point(p, i, size);
         if constexpr (Write) out[o] = c;
         ++o;
     }
