@@ -3,7 +3,11 @@
 // checks, its kernels) costs as much as the conversion itself.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "ascii_blocks.hpp"
 #include "utf_code_points.hpp"
@@ -48,9 +52,23 @@ inline std::size_t short_utf8_to_utf32(const unsigned char* p, std::size_t size,
     return o;
 }
 
+// The first `Count` bytes of `bytes` (lowest first) stored at `out` at once.
+template <std::size_t Count>
+inline void store_bytes(char* out, std::uint32_t bytes) noexcept {
+    static_assert(Count == 2 || Count == 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::conditional_t<Count == 4, std::uint32_t, std::uint16_t> word = static_cast<decltype(word)>(bytes);
+        std::memcpy(out, &word, Count);
+    } else {
+        for (std::size_t k = 0; k < Count; ++k) out[k] = static_cast<char>(bytes >> (8 * k));
+    }
+}
+
 // UTF-32 into UTF-8 (counted only when not `Write`): blocks of ASCII at
-// once, then a code unit at a time; surrogates and values beyond U+10FFFF
-// become U+FFFD. `out` holds 4 * `size` bytes at least.
+// once, then a code unit at a time, each form's bytes stored at once (fewer
+// stores and fewer registers: no register is saved for the call); surrogates
+// and values beyond U+10FFFF become U+FFFD. `out` holds 4 * `size` bytes at
+// least.
 template <bool Write>
 inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, char* out) noexcept {
     std::size_t i = 0;
@@ -67,10 +85,7 @@ inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, cha
             continue;
         }
         if (c < 0x800) {
-            if constexpr (Write) {
-                out[o] = static_cast<char>(0xC0 | (c >> 6));
-                out[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
-            }
+            if constexpr (Write) store_bytes<2>(out + o, (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8);
             o += 2;
             continue;
         }
@@ -78,18 +93,15 @@ inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, cha
         c = is_surrogate(c) || c > 0x10FFFF ? replacement : c;
         if (c < 0x10000) {
             if constexpr (Write) {
-                out[o] = static_cast<char>(0xE0 | (c >> 12));
-                out[o + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                store_bytes<2>(out + o, (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8);
                 out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
             }
             o += 3;
             continue;
         }
         if constexpr (Write) {
-            out[o] = static_cast<char>(0xF0 | (c >> 18));
-            out[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+            store_bytes<4>(out + o, (0xF0 | (c >> 18)) | (0x80 | ((c >> 12) & 0x3F)) << 8 |
+                                        (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24);
         }
         o += 4;
     }
