@@ -67,8 +67,11 @@ inline void store_bytes(char* out, std::uint32_t bytes) noexcept {
 // UTF-32 into UTF-8 (counted only when not `Write`): blocks of ASCII at
 // once, then a code unit at a time, each form's bytes stored at once (fewer
 // stores and fewer registers: no register is saved for the call); surrogates
-// and values beyond U+10FFFF become U+FFFD. `out` holds 4 * `size` bytes at
-// least.
+// and values beyond U+10FFFF become U+FFFD. The three-byte form comes last
+// and the replacement is marked rare, so that ASCII and the three-byte form
+// (CJK, most of the scripts of the BMP) run without a taken branch but the
+// loop's own: short CJK text took 1.2 times as long with it in the middle.
+// `out` holds 4 * `size` bytes at least.
 template <bool Write>
 inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, char* out) noexcept {
     std::size_t i = 0;
@@ -89,21 +92,21 @@ inline std::size_t short_utf32_to_utf8(const char32_t* in, std::size_t size, cha
             o += 2;
             continue;
         }
-        // Surrogates and values beyond U+10FFFF: U+FFFD, in three bytes.
-        c = is_surrogate(c) || c > 0x10FFFF ? replacement : c;
-        if (c < 0x10000) {
+        if (c - 0x10000 < 0x100000) {
             if constexpr (Write) {
-                store_bytes<2>(out + o, (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8);
-                out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
+                store_bytes<4>(out + o, (0xF0 | (c >> 18)) | (0x80 | ((c >> 12) & 0x3F)) << 8 |
+                                            (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24);
             }
-            o += 3;
+            o += 4;
             continue;
         }
+        // Surrogates and values beyond U+10FFFF: U+FFFD, in three bytes.
+        if (is_surrogate(c) || c > 0xFFFF) [[unlikely]] c = replacement;
         if constexpr (Write) {
-            store_bytes<4>(out + o, (0xF0 | (c >> 18)) | (0x80 | ((c >> 12) & 0x3F)) << 8 |
-                                        (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24);
+            store_bytes<2>(out + o, (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8);
+            out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
         }
-        o += 4;
+        o += 3;
     }
     return o;
 }
