@@ -25,13 +25,16 @@ inline constexpr std::size_t short_utf32_text = 16;
 // UTF-8 into UTF-32 (counted only when not `Write`): a first block of
 // ASCII at once (short strings are often all ASCII), then a character at a
 // time, two-byte sequences decoded in the loop itself: through the general
-// decoder Latin text took 1.3 times as long, where CJK and emoji gain less
-// than a tenth from not being asked first. `out` holds `size` units at least.
+// decoder Latin text took 1.3 times as long, where CJK and emoji lose about
+// a tenth to the test. `out` holds `size` units at least.
 template <bool Write>
 inline std::size_t short_utf8_to_utf32(const unsigned char* p, std::size_t size, char32_t* out) noexcept {
     std::size_t i = 0;
     if (size >= byte_block && ascii_bytes(p)) {
         if constexpr (Write) widen_bytes(p, out);
+        // Returned from here, not from after the loop: a text that was one
+        // block took half as long again with the way out through the loop.
+        if (size == byte_block) return byte_block;
         i = byte_block;
     }
     std::size_t o = i;
