@@ -33,7 +33,7 @@ inline std::size_t short_utf8_to_utf32(const unsigned char* p, std::size_t size,
     if (size >= byte_block && ascii_bytes(p)) {
         if constexpr (Write) widen_bytes(p, out);
         // Returned from here, not from after the loop: a text that was one
-        // block took half as long again with the way out through the loop.
+        // block took 1.2 times as long with the way out through the loop.
         if (size == byte_block) return byte_block;
         i = byte_block;
     }
