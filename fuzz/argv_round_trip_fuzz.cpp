@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "argv_escape.hpp"
+#include "command_line/argv_escape.hpp"
 #include "argv_split.hpp"
 
 namespace escape = kintral::process::v2::detail;

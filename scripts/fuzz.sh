@@ -11,9 +11,9 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
   -Ilibs/process/src -Iinclude -Itests/launch -Itests/utf8)
 
 clang++ "${flags[@]}" fuzz/argv_round_trip_fuzz.cpp -o "$out/argv_round_trip_fuzz"
-clang++ "${flags[@]}" fuzz/utf8_fuzz.cpp libs/process/src/utf_from_utf8.cpp libs/process/src/utf_to_utf8.cpp libs/process/src/ascii_kernels.cpp \
-  libs/process/src/two_byte_kernels.cpp libs/process/src/utf8_block_kernels.cpp libs/process/src/utf16_block_kernels.cpp \
-  libs/process/src/wide_block_kernels.cpp tests/utf8/utf_reference_icu.cpp -licuuc -o "$out/utf8_fuzz"
+clang++ "${flags[@]}" fuzz/utf8_fuzz.cpp libs/process/src/utf/utf_from_utf8.cpp libs/process/src/utf/utf_to_utf8.cpp libs/process/src/utf/ascii_kernels.cpp \
+  libs/process/src/utf/two_byte_kernels.cpp libs/process/src/utf/utf8_block_kernels.cpp libs/process/src/utf/utf16_block_kernels.cpp \
+  libs/process/src/utf/wide_block_kernels.cpp tests/utf8/utf_reference_icu.cpp -licuuc -o "$out/utf8_fuzz"
 
 for target in argv_round_trip_fuzz utf8_fuzz; do
   mkdir -p "$out/corpus-$target"

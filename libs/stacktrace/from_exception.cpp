@@ -2,7 +2,7 @@
 // platform's backend keeps.
 #include <kintral/stacktrace/from_exception.hpp>
 
-#include "capture_backend.hpp"
+#include "capture/capture_backend.hpp"
 
 namespace kintral::stacktrace::impl {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "posix_words.hpp"
+#include "command_line/posix_words.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "error_site.hpp"
+#include "errors/error_site.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "proc_text.hpp"
+#include "procfs/proc_text.hpp"
 
 namespace {
 

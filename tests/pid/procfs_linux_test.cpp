@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "procfs_linux.hpp"
+#include "procfs/procfs_linux.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <kintral/process/v2/pid.hpp>
 #include <kintral/system/system_error.hpp>
 
-#include "procfs_linux.hpp"
+#include "procfs/procfs_linux.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "capture_table.hpp"
+#include "capture/capture_table.hpp"
 
 namespace {
 

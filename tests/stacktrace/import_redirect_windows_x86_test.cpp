@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "import_redirect_windows.hpp"
+#include "capture/import_redirect_windows.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utf_transcode.hpp"
+#include "utf/utf_transcode.hpp"
 
 namespace kintral::test {
 

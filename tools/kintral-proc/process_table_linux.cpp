@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "proc_text.hpp"
-#include "proc_file_linux.hpp"
-#include "unique_fd_linux.hpp"
+#include "procfs/proc_text.hpp"
+#include "procfs/proc_file_linux.hpp"
+#include "procfs/unique_fd_linux.hpp"
 #include "process_table.hpp"
 
 namespace kintral::proc_tool {

@@ -10,7 +10,7 @@
 
 #include <kintral/process/v2/pid.hpp>
 
-#include "error_site.hpp"
+#include "errors/error_site.hpp"
 
 namespace kintral::process::v2 {
 

@@ -3,7 +3,7 @@
 
 #include <kintral/process/v2/pid.hpp>
 
-#include "procfs_linux.hpp"
+#include "procfs/procfs_linux.hpp"
 
 namespace kintral::process::v2 {
 

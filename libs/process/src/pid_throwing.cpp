@@ -1,7 +1,7 @@
 // Throwing forms of the process id queries, the same on every platform.
 #include <kintral/process/v2/pid.hpp>
 
-#include "throw_on_error.hpp"
+#include "errors/throw_on_error.hpp"
 
 namespace kintral::process::v2 {
 

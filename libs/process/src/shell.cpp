@@ -7,7 +7,7 @@
 #include <kintral/process/v2/shell.hpp>
 #include <kintral/system/system_error.hpp>
 
-#include "error_site.hpp"
+#include "errors/error_site.hpp"
 
 namespace kintral::process::v2 {
 

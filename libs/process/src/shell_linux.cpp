@@ -13,8 +13,8 @@
 #include <kintral/process/v2/shell.hpp>
 #include <kintral/system/system_error.hpp>
 
-#include "error_site.hpp"
-#include "posix_words.hpp"
+#include "errors/error_site.hpp"
+#include "command_line/posix_words.hpp"
 #include "shell_access.hpp"
 
 namespace kintral::process::v2 {

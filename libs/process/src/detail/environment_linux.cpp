@@ -15,9 +15,9 @@
 
 #include <kintral/process/v2/environment.hpp>
 
-#include "../environment_snapshot_linux.hpp"
-#include "../error_site.hpp"
-#include "../utf_transcode.hpp"
+#include "environment/environment_snapshot_linux.hpp"
+#include "errors/error_site.hpp"
+#include "utf/utf_transcode.hpp"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 
 #include <kintral/process/v2/environment.hpp>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 
 namespace kintral::process::v2::environment::detail {
 

@@ -4,8 +4,8 @@
 #include <kintral/process/v2/process_handle.hpp>
 #include <kintral/system/system_error.hpp>
 
-#include "../error_site.hpp"
-#include "../unique_fd_linux.hpp"
+#include "errors/error_site.hpp"
+#include "procfs/unique_fd_linux.hpp"
 #include "pidfd_linux.hpp"
 
 namespace kintral::process::v2::detail {

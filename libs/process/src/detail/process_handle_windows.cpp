@@ -5,7 +5,7 @@
 #include <kintral/process/v2/process_handle.hpp>
 #include <kintral/system/system_error.hpp>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 
 // ntdll exports these without a declaration in the SDK headers.
 extern "C" NTSTATUS NTAPI NtSuspendProcess(HANDLE process);

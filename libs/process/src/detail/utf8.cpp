@@ -8,7 +8,7 @@
 #include <kintral/process/v2/error.hpp>
 #include <kintral/process/v2/utf8.hpp>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 
 namespace kintral::process::v2::detail {
 

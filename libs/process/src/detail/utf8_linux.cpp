@@ -5,8 +5,8 @@
 #include <kintral/process/v2/error.hpp>
 #include <kintral/process/v2/utf8.hpp>
 
-#include "../error_site.hpp"
-#include "../utf_transcode.hpp"
+#include "errors/error_site.hpp"
+#include "utf/utf_transcode.hpp"
 
 namespace kintral::process::v2::detail {
 

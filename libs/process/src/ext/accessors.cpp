@@ -2,8 +2,8 @@
 // and the walk of an environment copy.
 #include <kintral/process/v2/ext.hpp>
 
-#include "../environment_block.hpp"
-#include "../throw_on_error.hpp"
+#include "environment/environment_block.hpp"
+#include "errors/throw_on_error.hpp"
 
 namespace kintral::process::v2 {
 

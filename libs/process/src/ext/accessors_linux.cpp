@@ -7,8 +7,8 @@
 
 #include <kintral/process/v2/ext.hpp>
 
-#include "../error_site.hpp"
-#include "../shell_access.hpp"
+#include "errors/error_site.hpp"
+#include "shell_access.hpp"
 #include "proc_reader_linux.hpp"
 
 namespace kintral::process::v2::ext {

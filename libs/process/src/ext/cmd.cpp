@@ -6,7 +6,7 @@
 #include <kintral/process/v2/ext/cmd.hpp>
 #include <kintral/process/v2/ext/proc_info.hpp>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 #include "by_pid_windows.hpp"
 
 namespace kintral::process::v2::ext {

@@ -7,7 +7,7 @@
 #include <kintral/process/v2/ext/cwd.hpp>
 #include <kintral/process/v2/ext/proc_info.hpp>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 #include "canonical_path.hpp"
 #include "by_pid_windows.hpp"
 

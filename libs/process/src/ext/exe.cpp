@@ -8,7 +8,7 @@
 #include <kintral/process/v2/ext/exe.hpp>
 #include <kintral/process/v2/ext/proc_info.hpp>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 #include "canonical_path.hpp"
 #include "growing_buffer.hpp"
 #include "by_pid_windows.hpp"

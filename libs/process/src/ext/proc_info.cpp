@@ -6,7 +6,7 @@
 
 #include <kintral/process/v2/ext/proc_info.hpp>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 #include "memory_route.hpp"
 #include "process_memory_windows.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <kintral/process/v2/ext/proc_info.hpp>
 
-#include "../detail/pidfd_linux.hpp"
-#include "../error_site.hpp"
+#include "detail/pidfd_linux.hpp"
+#include "errors/error_site.hpp"
 
 namespace kintral::process::v2::detail::ext {
 

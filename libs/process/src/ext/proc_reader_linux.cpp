@@ -14,10 +14,10 @@
 #include <new>
 #include <string>
 
-#include "../detail/pidfd_linux.hpp"
-#include "../proc_file_linux.hpp"
-#include "../procfs_linux.hpp"
-#include "../unique_fd_linux.hpp"
+#include "detail/pidfd_linux.hpp"
+#include "procfs/proc_file_linux.hpp"
+#include "procfs/procfs_linux.hpp"
+#include "procfs/unique_fd_linux.hpp"
 
 namespace kintral::process::v2::detail::ext {
 

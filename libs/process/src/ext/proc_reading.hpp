@@ -3,7 +3,7 @@
 // tested on every platform.
 #pragma once
 
-#include "../proc_text.hpp"
+#include "procfs/proc_text.hpp"
 
 namespace kintral::process::v2::detail::ext {
 

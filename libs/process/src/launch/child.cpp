@@ -4,8 +4,8 @@
 
 #include <kintral/process/v2/command.hpp>
 
-#include "../error_site.hpp"
-#include "../throw_on_error.hpp"
+#include "errors/error_site.hpp"
+#include "errors/throw_on_error.hpp"
 #include "launch_backend.hpp"
 
 namespace kintral::process::v2 {

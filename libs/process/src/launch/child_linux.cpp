@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "../detail/pidfd_linux.hpp"
-#include "../error_site.hpp"
+#include "detail/pidfd_linux.hpp"
+#include "errors/error_site.hpp"
 #include "launch_backend.hpp"
 #include "spawn_plan_linux.hpp"
 

@@ -2,7 +2,7 @@
 // handle. A released process needs nothing more: Windows leaves no zombie.
 #include <windows.h>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 #include "launch_backend.hpp"
 
 namespace kintral::process::v2::detail::launch {

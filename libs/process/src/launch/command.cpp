@@ -3,7 +3,7 @@
 #include <kintral/process/v2/command.hpp>
 #include <kintral/system/system_error.hpp>
 
-#include "../throw_on_error.hpp"
+#include "errors/throw_on_error.hpp"
 #include "launch_backend.hpp"
 
 namespace kintral::process::v2 {

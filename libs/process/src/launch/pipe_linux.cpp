@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 #include "launch_backend.hpp"
 
 namespace kintral::process::v2 {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "../error_site.hpp"
+#include "errors/error_site.hpp"
 #include "launch_backend.hpp"
 
 namespace kintral::process::v2 {

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <memory>
 
-#include "../environment_snapshot_linux.hpp"
-#include "../error_site.hpp"
-#include "../unique_fd_linux.hpp"
+#include "environment/environment_snapshot_linux.hpp"
+#include "errors/error_site.hpp"
+#include "procfs/unique_fd_linux.hpp"
 #include "launch_backend.hpp"
 #include "spawn_plan_linux.hpp"
 

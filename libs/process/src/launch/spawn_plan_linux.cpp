@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "../environment_snapshot_linux.hpp"
+#include "environment/environment_snapshot_linux.hpp"
 
 namespace kintral::process::v2::detail::launch {
 

@@ -8,7 +8,7 @@
 
 #include <kintral/process/v2/command.hpp>
 
-#include "../unique_fd_linux.hpp"
+#include "procfs/unique_fd_linux.hpp"
 
 namespace kintral::process::v2::detail::launch {
 

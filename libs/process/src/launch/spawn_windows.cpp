@@ -12,8 +12,8 @@
 #include <kintral/process/v2/process_environment.hpp>
 #include <kintral/process/v2/windows/default_launcher.hpp>
 
-#include "../error_site.hpp"
-#include "../utf_transcode.hpp"
+#include "errors/error_site.hpp"
+#include "utf/utf_transcode.hpp"
 #include "batch_line.hpp"
 #include "launch_backend.hpp"
 

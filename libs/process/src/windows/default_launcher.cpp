@@ -49,8 +49,8 @@
 
 #include <algorithm>
 
-#include "../argv_escape.hpp"
-#include "../error_site.hpp"
+#include "command_line/argv_escape.hpp"
+#include "errors/error_site.hpp"
 #include "attribute_list_memory.hpp"
 
 namespace kintral::process::v2 {
