@@ -1,19 +1,26 @@
-// Linux: elfutils' libdwfl over the modules of /proc/self/maps. Each module's
-// ELF and DWARF (or its separate debug file) is read on first use and kept
-// until the module is unloaded; the chain of inlined calls comes from the
-// DWARF scopes that hold the address, found by one walk down the tree.
+// Linux: elfutils' libdwfl over the modules the loader reports
+// (dl_iterate_phdr: each object's bias and its PT_LOAD segments, never the
+// file mappings, which libelf's own mappings of the same files would join).
+// Each module's ELF and DWARF (or its separate debug file) is read on first
+// use and kept until the module is unloaded or its file changes; the chain
+// of inlined calls comes from the DWARF scopes that hold the address, found
+// by one walk down the tree.
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include "symbols_backend.hpp"
+#include "symbols_modules_linux.hpp"
 #include "symbols_text.hpp"
 
 namespace kintral::stacktrace::detail::symbols {
@@ -24,12 +31,22 @@ struct dwfl_deleter {
     void operator()(Dwfl* session) const noexcept { dwfl_end(session); }
 };
 
-
 struct linux_symbolizer {
     std::string debuginfo_path = ":.debug:/usr/lib/debug";  // libdwfl's form: the module's directory, its .debug, then ours
     char* debuginfo_path_text = debuginfo_path.data();
     Dwfl_Callbacks callbacks{};
     std::unique_ptr<Dwfl, dwfl_deleter> session;
+    std::vector<loaded_module> modules;  // by start address
+    // What libdwfl made of each module this session: reported again by its
+    // range, so that it keeps what was read (a second dwfl_report_elf of
+    // the same file would be refused as an overlap).
+    struct reported_module {
+        std::string name;
+        std::uintptr_t bias = 0;
+        Dwarf_Addr low = 0;
+        Dwarf_Addr high = 0;
+    };
+    std::vector<reported_module> reported_modules;
     unsigned long long loads_seen = 0;
     unsigned long long unloads_seen = 0;
     bool reported = false;
@@ -67,13 +84,42 @@ load_counts current_load_counts() {
     return counts;
 }
 
-// Modules reported again keep what was read of them; the others are dropped.
+// Modules reported again with the same file keep what was read of them; the
+// others are dropped. A module whose file changed under the same name and
+// address (a library rebuilt and loaded again) would be kept by libdwfl with
+// its old ELF, so the whole session is begun anew then.
+Dwfl_Module* report_module(linux_symbolizer& s, const loaded_module& module) {
+    for (const auto& known : s.reported_modules) {
+        if (known.name == module.name && known.bias == module.bias) {
+            return dwfl_report_module(s.session.get(), module.name.c_str(), known.low, known.high);
+        }
+    }
+    // The bias is the loader's: segment addresses are added to it.
+    return dwfl_report_elf(s.session.get(), module.name.c_str(), module.file.c_str(), -1, module.bias, true);
+}
+
 void report_modules(linux_symbolizer& s) {
-    if (!s.session) s.session.reset(dwfl_begin(&s.callbacks));
+    std::vector<loaded_module> now = modules_from_loader();
+    if (any_file_changed(s.modules, now)) s.session.reset();
+    s.modules = std::move(now);
+    if (!s.session) {
+        s.reported_modules.clear();
+        s.session.reset(dwfl_begin(&s.callbacks));
+    }
     if (!s.session) return;
+    std::vector<linux_symbolizer::reported_module> reported;
     dwfl_report_begin(s.session.get());
-    dwfl_linux_proc_report(s.session.get(), ::getpid());
+    for (const loaded_module& module : s.modules) {
+        if (module.file.empty()) continue;
+        Dwfl_Module* dwfl_module = report_module(s, module);
+        if (dwfl_module == nullptr) continue;
+        Dwarf_Addr low = 0;
+        Dwarf_Addr high = 0;
+        dwfl_module_info(dwfl_module, nullptr, &low, &high, nullptr, nullptr, nullptr, nullptr);
+        reported.push_back({module.name, module.bias, low, high});
+    }
     dwfl_report_end(s.session.get(), nullptr, nullptr);
+    s.reported_modules = std::move(reported);
     s.reported = true;
 }
 
@@ -218,10 +264,6 @@ bool append_dwarf_frames(Dwfl_Module* module, Dwarf_Addr pc, const frame& base, 
 }
 
 void resolve_in_module(Dwfl_Module* module, Dwarf_Addr pc, frame& base, std::vector<frame>& out) {
-    GElf_Addr bias = 0;
-    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (name != nullptr) base.module = name;
-    if (dwfl_module_getelf(module, &bias) != nullptr) base.offset = reinterpret_cast<std::uintptr_t>(base.address) - bias;
     if (append_dwarf_frames(module, pc, base, out)) return;
     // No DWARF: the ELF symbol table names the function, the line table (if
     // any) gives the line.
@@ -261,7 +303,14 @@ void resolve(const void* address, std::vector<frame>& out) {
     // The return address follows the call: the call's own byte is one before.
     const auto pc = static_cast<Dwarf_Addr>(reinterpret_cast<std::uintptr_t>(address) - 1);
     linux_symbolizer& s = symbolizer();
-    Dwfl_Module* module = s.session ? dwfl_addrmodule(s.session.get(), pc) : nullptr;
+    const loaded_module* holder = module_holding(s.modules, static_cast<std::uintptr_t>(pc));
+    if (holder == nullptr) {
+        out.push_back(std::move(base));
+        return;
+    }
+    base.module = holder->name;
+    base.offset = reinterpret_cast<std::uintptr_t>(address) - holder->bias;
+    Dwfl_Module* module = s.session && !holder->file.empty() ? dwfl_addrmodule(s.session.get(), pc) : nullptr;
     if (module != nullptr && !module_holds(module, pc)) module = nullptr;
     if (module == nullptr) {
         out.push_back(std::move(base));

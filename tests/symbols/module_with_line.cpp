@@ -1,11 +1,16 @@
 // A library loaded by name that collects its own frames, for the tests of
-// unloaded modules and of separate debug files.
+// unloaded, rebuilt and stripped modules.
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
 #if defined(_WIN32)
 #define KINTRAL_MODULE_EXPORT __declspec(dllexport)
 #else
 #define KINTRAL_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#if defined(KINTRAL_MODULE_REBUILT)
+// The same code at other lines of another file: a rebuild of the library.
+#line 300 "module_rebuilt.cpp"
 #endif
 
 namespace {

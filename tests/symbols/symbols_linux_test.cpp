@@ -1,8 +1,13 @@
-// Modules loaded by name: one unloaded after its frames were taken, one whose
-// debug information lies in a separate file found by its build id.
+// Modules loaded by name: one unloaded after its frames were taken, one
+// loaded beside another, one rebuilt at the same path, one whose debug
+// information lies in a separate file found by its build id; and a program
+// whose file is replaced while it runs.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +70,84 @@ TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
 
     module.close();
     kintral::test::expect_only_addresses_of_unloaded(trace, loaded, 0);
+}
+
+// A library's file mapped by the symbolizer's own reader lies beside the
+// loaded image; a module list drawn from the mappings joined the two, and
+// every later answer for the library lost its name and its offset.
+TEST(SymbolizeModules, LoadingAnotherLibraryKeepsTheAnswers) {
+    loaded_module module(KINTRAL_UNLOAD_MODULE);
+    ASSERT_NE(module.handle, nullptr) << dlerror();
+    const std::vector<const void*> trace = frames_in(module);
+    ASSERT_FALSE(trace.empty());
+    const frame before = symbolize(trace.data(), 1).at(0);
+    ASSERT_EQ(before.function, "kintral_symbols_module_frames");
+
+    loaded_module other(KINTRAL_STRIPPED_MODULE);
+    ASSERT_NE(other.handle, nullptr) << dlerror();
+    const frame after = symbolize(trace.data(), 1).at(0);
+    EXPECT_EQ(after.function, before.function);
+    EXPECT_EQ(after.file, before.file);
+    EXPECT_EQ(after.line, before.line);
+    EXPECT_EQ(after.module, before.module);
+    EXPECT_EQ(after.offset, before.offset);
+    EXPECT_LT(after.offset, 0x100000u) << "an offset inside the library";
+}
+
+// A library unloaded, rebuilt at the same path (its code at other lines of
+// another file) and loaded again is read again, wherever it lands.
+TEST(SymbolizeModules, LibraryRebuiltAtTheSamePathIsReadAgain) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("kintral-rebuilt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path library = folder / "libplugin.so";
+    std::filesystem::copy_file(KINTRAL_UNLOAD_MODULE, library);
+
+    loaded_module first(library.c_str());
+    ASSERT_NE(first.handle, nullptr) << dlerror();
+    std::vector<const void*> trace = frames_in(first);
+    ASSERT_FALSE(trace.empty());
+    const frame old_build = symbolize(trace.data(), 1).at(0);
+    EXPECT_TRUE(ends_with(old_build.file, "module_with_line.cpp")) << old_build.file;
+    first.close();
+
+    // A rename, as a build or a package manager replaces a file.
+    std::filesystem::copy_file(KINTRAL_REBUILT_MODULE, folder / "libplugin.so.new");
+    std::filesystem::rename(folder / "libplugin.so.new", library);
+    loaded_module second(library.c_str());
+    ASSERT_NE(second.handle, nullptr) << dlerror();
+    trace = frames_in(second);
+    ASSERT_FALSE(trace.empty());
+    const unsigned line = second.function<line_function>("kintral_symbols_module_line")();
+    const frame new_build = symbolize(trace.data(), 1).at(0);
+    second.close();
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(new_build.function, "kintral_symbols_module_frames");
+    EXPECT_TRUE(ends_with(new_build.file, "module_rebuilt.cpp")) << new_build.file;
+    EXPECT_EQ(new_build.line, line);
+}
+
+// The program's file replaced on disk while it runs: its frames keep their
+// names and offsets inside the program, before and after a later load. The
+// program checks itself and says what it saw.
+TEST(SymbolizeModules, ProgramFileReplacedWhileItRuns) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("kintral-replaced-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "replaced_program";
+    std::filesystem::copy_file(KINTRAL_REPLACED_PROGRAM, program);
+    const std::string command = program.string() + " " + KINTRAL_STRIPPED_MODULE + " > " + (folder / "out").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::string output;
+    if (std::FILE* out = std::fopen((folder / "out").c_str(), "r")) {
+        char chunk[512];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) output.append(chunk, got);
+        std::fclose(out);
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 }
 
 TEST(SymbolizeModules, SeparateDebugFileFoundByBuildId) {

@@ -5,7 +5,11 @@
 // found by build id or debug link), else its ELF symbol table; Windows asks
 // DbgHelp, which reads PDB files, export tables and (Wine's) the DWARF that
 // MinGW writes with -gdwarf-4. What a module holds is read on first use and
-// kept until the module is unloaded.
+// kept until the module is unloaded (Linux: or loaded again from a file
+// that changed). Linux takes the modules from the loader, and reads a
+// module whose file was replaced on disk from the file still mapped where
+// the system lets it (always for the program itself), else names only its
+// module; an offset is always the address less the module's load bias.
 //
 // Every call may run on any number of threads at once (they are serialized
 // inside). None may be called from a signal handler: they allocate and lock.
