@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <psapi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,46 @@ TEST(ReaderWindows, ReadsTheCallingProcessThroughItsMemory) {
     if (expected.back() != L'\\') expected += L'\\';
     EXPECT_EQ(v2::detail::ext::cwd_cmd_from_proc(GetCurrentProcess(), 1, ec), expected);
     EXPECT_EQ(ec, kintral::test::earlier_failure());
+}
+
+// A child writes a false EnvironmentSize into its own parameters record;
+// reading its environment gives its real variables, without an exception
+// and without reading (or holding) anything near the size it claims.
+TEST(ReaderWindows, AFalseEnvironmentSizeGivesTheRealVariables) {
+    const bool wide = sizeof(void*) == 8;
+    const char* sizes[] = {wide ? "7FFFFFFFFFFF0000" : "FFFFFFF0", wide ? "40000000" : "20000000"};
+    for (const char* size : sizes) {
+        char marker[MAX_PATH];
+        char folder[MAX_PATH];
+        ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
+        std::snprintf(marker, sizeof marker, "%skintral-env-size-%lu-%s", folder, GetCurrentProcessId(), size);
+        DeleteFileA(marker);
+        kintral::test::child_process child({"false-environment-size", size, marker});
+        for (int i = 0; i < 1000 && GetFileAttributesA(marker) == INVALID_FILE_ATTRIBUTES; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(GetFileAttributesA(marker), INVALID_FILE_ATTRIBUTES) << size;
+        DeleteFileA(marker);
+
+        PROCESS_MEMORY_COUNTERS before{};
+        ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+        error_code ec;
+        bool has_path = false;
+        std::size_t entries = 0;
+        ASSERT_NO_THROW({
+            const ext::env_view view = ext::env(child.pid(), ec);
+            for (auto entry : view) {
+                ++entries;
+                has_path = has_path || (entry.size() >= 5 && _wcsnicmp(entry.data(), L"PATH=", 5) == 0);
+            }
+        }) << size;
+        PROCESS_MEMORY_COUNTERS after{};
+        ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+        EXPECT_FALSE(ec) << size << ": " << ec.what();
+        EXPECT_GT(entries, 0u) << size;
+        EXPECT_TRUE(has_path) << size;
+        EXPECT_LT(after.PeakWorkingSetSize, before.PeakWorkingSetSize + (16u << 20)) << size;
+    }
 }
 
 TEST(ReaderWindows, FailuresCarryTheirSites) {

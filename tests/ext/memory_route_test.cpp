@@ -70,7 +70,16 @@ public:
         return 998;  // ERROR_NOACCESS: outside every region
     }
 
+    std::uint64_t region_bytes_from(std::uint64_t address) {
+        if (region_query_fails) return 0;
+        for (const auto& [start, bytes] : regions_) {
+            if (address >= start && address - start < bytes.size()) return bytes.size() - (address - start);
+        }
+        return 0;
+    }
+
     int failing_call = -1;
+    bool region_query_fails = false;
     std::vector<std::size_t> reads;
 
 private:
@@ -224,10 +233,50 @@ TEST_P(MemoryRoute, EnvironmentFailuresAtEachStep) {
     }
 }
 
+// The target writes EnvironmentSize itself: a false one is cut to the
+// region that holds the block, and the block's own entries are read.
+TEST_P(MemoryRoute, AFalseEnvironmentSizeIsBoundedByTheBlocksRegion) {
+    const std::u16string block(u"A=1\0B=2\0\0", 9);
+    const std::size_t region = block.size() * 2 + 6;  // the block, then a little more memory
+    struct size_case {
+        const char* name;
+        std::uint64_t size;
+        bool query_fails;
+        std::size_t read;  // bytes read for the block
+    };
+    const std::uint64_t largest = layout().pointer_size == 8 ? 0x7FFFFFFFFFFF0000 : 0xFFFFFFF0;
+    const size_case cases[] = {
+        {"the largest size", largest, false, region},
+        {"1 GiB", std::uint64_t{1} << 30, false, region},
+        {"one byte past the region", region + 1, false, region},
+        {"a true size is kept", block.size() * 2, false, block.size() * 2},
+        {"a region query that fails keeps the size", region + 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        fake_memory memory(layout());
+        auto bytes = utf16_bytes(block);
+        bytes.resize(region, 0);
+        memory.environment(bytes, c.size);
+        memory.region_query_fails = c.query_fails;
+        environment_copy<char16_t> copy;
+        const route_result result = read_environment(memory, layout(), copy);
+        if (c.query_fails) {
+            EXPECT_EQ(result.error, 998u) << c.name << ": read past the region, as without the bound";
+            continue;
+        }
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(memory.reads.back(), c.read) << c.name;
+        EXPECT_EQ(copy.characters, c.read / 2 + 2) << c.name;
+        EXPECT_EQ(std::u16string(copy.block.get()), u"A=1") << c.name;
+        EXPECT_EQ(std::u16string(copy.block.get() + 4), u"B=2") << c.name;
+    }
+}
+
 TEST_P(MemoryRoute, AnEnvironmentSizeBeyondMemoryFailsAsAnAllocation) {
     if (layout().pointer_size < sizeof(void*)) GTEST_SKIP() << "a 32-bit size fits this process's memory";
     fake_memory memory(layout());
     memory.environment({}, layout().pointer_size == 8 ? ~std::uint64_t{0} : 0xFFFFFFFFu);
+    memory.region_query_fails = true;  // else the region bounds it
     environment_copy<char16_t> copy;
     EXPECT_THROW(read_environment(memory, layout(), copy), std::bad_alloc);
 }

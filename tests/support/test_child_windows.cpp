@@ -5,7 +5,10 @@
 //              then sleeps; the default handler ends it
 //   write-handles H...  writes "x" through each handle value H (hexadecimal)
 //              that it may have inherited; failures are ignored
+//   false-environment-size SIZE PATH  writes SIZE (hexadecimal) as its own
+//              EnvironmentSize, makes the file PATH, then sleeps
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +60,22 @@ int run_write_handles(int argc, char** argv) {
     return 0;
 }
 
+// A plain write to its own process-parameters record, as any process may
+// make. EnvironmentSize lies at 0x3F0 (64-bit) or 0x290 (32-bit).
+int run_false_environment_size(const char* size_text, const char* path) {
+    const auto size = static_cast<SIZE_T>(std::strtoull(size_text, nullptr, 16));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) {
+        return 6;
+    }
+    auto* parameters = reinterpret_cast<unsigned char*>(basic.PebBaseAddress->ProcessParameters);
+    std::memcpy(parameters + (sizeof(void*) == 8 ? 0x3F0 : 0x290), &size, sizeof size);
+    const HANDLE marker = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (marker == INVALID_HANDLE_VALUE) return 5;
+    CloseHandle(marker);
+    for (;;) Sleep(1000);
+}
+
 }  // namespace
 
 void announce_started() {
@@ -71,6 +90,9 @@ int run_platform_job(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "write-handles") == 0) return run_write_handles(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "window") == 0) return run_window();
     if (argc == 2 && std::strcmp(argv[1], "ctrl-c") == 0) return run_ctrl_c();
+    if (argc == 4 && std::strcmp(argv[1], "false-environment-size") == 0) {
+        return run_false_environment_size(argv[2], argv[3]);
+    }
     return child_usage_status;
 }
 

@@ -7,7 +7,10 @@
 // A Memory provides
 //   std::uint32_t query_basic_information(unsigned char* into, std::size_t size);
 //   std::uint32_t read(std::uint64_t address, void* into, std::size_t size);
-// each returning 0 or the system error of the failed call, taken at once.
+// each returning 0 or the system error of the failed call, taken at once, and
+//   std::uint64_t region_bytes_from(std::uint64_t address);
+// the bytes from `address` to the end of the memory region that holds it,
+// 0 when that cannot be asked.
 #pragma once
 
 #include <array>
@@ -106,7 +109,10 @@ route_result read_text(Memory& memory, const memory_layout& layout, text_selecto
 
 // A copy of the target's environment block: EnvironmentSize bytes, then two
 // zero characters, so that every walk of the copy ends inside it even when
-// the bytes read do not end with an empty entry.
+// the bytes read do not end with an empty entry. The target writes its own
+// EnvironmentSize: it is believed only as far as the memory region that
+// holds the block reaches, so a false size can neither stall the reader
+// nor make it allocate more than that region.
 template <class Char>
 struct environment_copy {
     std::unique_ptr<Char[]> block;
@@ -120,8 +126,8 @@ route_result read_environment(Memory& memory, const memory_layout& layout, envir
     if (auto result = read_parameters(memory, layout, parameters); !result) return result;
     const std::uint64_t address =
         load_unsigned(parameters.data() + layout.environment_offset, layout.pointer_size);
-    const std::uint64_t size =
-        load_unsigned(parameters.data() + layout.environment_size_offset, layout.pointer_size);
+    std::uint64_t size = load_unsigned(parameters.data() + layout.environment_size_offset, layout.pointer_size);
+    if (const std::uint64_t region = memory.region_bytes_from(address); region != 0 && region < size) size = region;
     // A size beyond what this process can address fails as an allocation.
     const std::uint64_t characters = size / 2 + 2;
     if (characters > SIZE_MAX / sizeof(Char)) throw std::bad_array_new_length();

@@ -25,6 +25,13 @@ struct process_memory {
         if (ReadProcessMemory(process, from, into, size, nullptr)) return 0;
         return GetLastError();
     }
+
+    std::uint64_t region_bytes_from(std::uint64_t address) const {
+        MEMORY_BASIC_INFORMATION region{};
+        const auto* at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
+        if (VirtualQueryEx(process, at, &region, sizeof region) == 0) return 0;
+        return reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize - address;
+    }
 };
 
 }  // namespace kintral::process::v2::detail::ext
