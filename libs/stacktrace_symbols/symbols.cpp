@@ -60,7 +60,9 @@ std::vector<frame> symbolize(const void* const* addresses, std::size_t count) {
 
 std::string to_string(const std::vector<frame>& frames) {
     std::string text;
-    for (std::size_t i = 0; i < frames.size(); ++i) detail::symbols::append_frame_line(text, i, frames[i]);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        detail::symbols::append_frame_line(text, i, frames[i], i + 1 < frames.size() ? &frames[i + 1] : nullptr);
+    }
     return text;
 }
 

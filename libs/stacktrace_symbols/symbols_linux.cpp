@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <gelf.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "symbols_backend.hpp"
+#include "symbols_dwarf_linux.hpp"
 #include "symbols_modules_linux.hpp"
 #include "symbols_text.hpp"
 
@@ -30,6 +32,8 @@ namespace {
 struct dwfl_deleter {
     void operator()(Dwfl* session) const noexcept { dwfl_end(session); }
 };
+
+struct module_data;
 
 struct linux_symbolizer {
     std::string debuginfo_path = ":.debug:/usr/lib/debug";  // libdwfl's form: the module's directory, its .debug, then ours
@@ -45,6 +49,7 @@ struct linux_symbolizer {
         std::uintptr_t bias = 0;
         Dwarf_Addr low = 0;
         Dwarf_Addr high = 0;
+        std::shared_ptr<module_data> data;
     };
     std::vector<reported_module> reported_modules;
     unsigned long long loads_seen = 0;
@@ -88,14 +93,11 @@ load_counts current_load_counts() {
 // others are dropped. A module whose file changed under the same name and
 // address (a library rebuilt and loaded again) would be kept by libdwfl with
 // its old ELF, so the whole session is begun anew then.
-Dwfl_Module* report_module(linux_symbolizer& s, const loaded_module& module) {
+const linux_symbolizer::reported_module* reported_as(const linux_symbolizer& s, const loaded_module& module) {
     for (const auto& known : s.reported_modules) {
-        if (known.name == module.name && known.bias == module.bias) {
-            return dwfl_report_module(s.session.get(), module.name.c_str(), known.low, known.high);
-        }
+        if (known.name == module.name && known.bias == module.bias) return &known;
     }
-    // The bias is the loader's: segment addresses are added to it.
-    return dwfl_report_elf(s.session.get(), module.name.c_str(), module.file.c_str(), -1, module.bias, true);
+    return nullptr;
 }
 
 void report_modules(linux_symbolizer& s) {
@@ -111,167 +113,115 @@ void report_modules(linux_symbolizer& s) {
     dwfl_report_begin(s.session.get());
     for (const loaded_module& module : s.modules) {
         if (module.file.empty()) continue;
-        Dwfl_Module* dwfl_module = report_module(s, module);
+        if (const auto* known = reported_as(s, module)) {
+            if (dwfl_report_module(s.session.get(), module.name.c_str(), known->low, known->high) != nullptr) {
+                reported.push_back(*known);
+            }
+            continue;
+        }
+        // The bias is the loader's: segment addresses are added to it.
+        Dwfl_Module* dwfl_module =
+            dwfl_report_elf(s.session.get(), module.name.c_str(), module.file.c_str(), -1, module.bias, true);
         if (dwfl_module == nullptr) continue;
         Dwarf_Addr low = 0;
         Dwarf_Addr high = 0;
         dwfl_module_info(dwfl_module, nullptr, &low, &high, nullptr, nullptr, nullptr, nullptr);
-        reported.push_back({module.name, module.bias, low, high});
+        reported.push_back({module.name, module.bias, low, high, std::make_shared<module_data>()});
     }
     dwfl_report_end(s.session.get(), nullptr, nullptr);
     s.reported_modules = std::move(reported);
     s.reported = true;
 }
 
-std::string text_attribute(Dwarf_Die* die, unsigned name) {
-    Dwarf_Attribute storage;
-    const char* text = dwarf_formstring(dwarf_attr_integrate(die, name, &storage));
-    return text != nullptr ? text : std::string();
-}
-
-// The linkage name demangled (it carries the scope and the parameters), else
-// the plain name; both may sit on the abstract origin or the declaration.
-std::string function_name(Dwarf_Die* die) {
-    std::string linkage = text_attribute(die, DW_AT_linkage_name);
-    if (linkage.empty()) linkage = text_attribute(die, DW_AT_MIPS_linkage_name);
-    if (!linkage.empty()) return demangled(linkage);
-    return text_attribute(die, DW_AT_name);
-}
-
-// The symbol table's name for `pc`, without a version ("name@@GLIBC_2.34").
-std::string symbol_name(Dwfl_Module* module, Dwarf_Addr pc) {
-    const char* symbol = dwfl_module_addrname(module, pc);
-    if (symbol == nullptr) return {};
-    const std::string_view name(symbol);
-    return std::string(name.substr(0, name.find('@')));
-}
-
-bool has_linkage_name(Dwarf_Die* die) {
-    Dwarf_Attribute storage;
-    return dwarf_attr_integrate(die, DW_AT_linkage_name, &storage) != nullptr ||
-           dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &storage) != nullptr;
-}
-
-bool is_function(Dwarf_Die* die) {
-    const int tag = dwarf_tag(die);
-    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_entry_point;
-}
-
-struct source_position {
-    std::string file;
-    unsigned line = 0;
+// One symbol of a module's table: its address in the process, its size,
+// its name without a version, how it is bound.
+struct symbol_entry {
+    Dwarf_Addr address = 0;
+    Dwarf_Addr size = 0;
+    std::string_view name;  // points into libelf's string table
+    int rank = 0;           // GLOBAL 0, WEAK 1, LOCAL 2: the public name first
 };
 
-source_position line_table_position(Dwfl_Module* module, Dwarf_Addr pc) {
-    source_position position;
-    if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
-        int line_number = 0;
-        if (const char* file = dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr)) {
-            position.file = file;
-            position.line = line_number > 0 ? static_cast<unsigned>(line_number) : 0;
+std::vector<symbol_entry> read_symbols(Dwfl_Module* module) {
+    std::vector<symbol_entry> symbols;
+    const int count = dwfl_module_getsymtab(module);
+    for (int i = 1; i < count; ++i) {
+        GElf_Sym symbol;
+        GElf_Addr address = 0;
+        GElf_Word section = 0;
+        const char* name = dwfl_module_getsym_info(module, i, &symbol, &address, &section, nullptr, nullptr);
+        const int type = GELF_ST_TYPE(symbol.st_info);
+        if (name == nullptr || *name == '\0' || symbol.st_shndx == SHN_UNDEF ||
+            (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_NOTYPE)) {
+            continue;
         }
+        const int binding = GELF_ST_BIND(symbol.st_info);
+        const std::string_view text(name);
+        symbols.push_back({address, symbol.st_size, text.substr(0, text.find('@')),
+                           binding == STB_GLOBAL || binding == STB_GNU_UNIQUE ? 0 : binding == STB_WEAK ? 1 : 2});
     }
-    return position;
+    std::sort(symbols.begin(), symbols.end(), [](const symbol_entry& a, const symbol_entry& b) {
+        if (a.address != b.address) return a.address < b.address;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.name.size() < b.name.size();
+    });
+    return symbols;
 }
 
-// Where an inlined call was made, in the function it was inlined into.
-source_position call_position(Dwarf_Die* inlined, Dwarf_Files* files) {
-    source_position position;
-    Dwarf_Attribute storage;
-    Dwarf_Word value = 0;
-    if (files != nullptr && dwarf_formudata(dwarf_attr(inlined, DW_AT_call_file, &storage), &value) == 0) {
-        if (const char* file = dwarf_filesrc(files, value, nullptr, nullptr)) position.file = file;
-    }
-    if (dwarf_formudata(dwarf_attr(inlined, DW_AT_call_line, &storage), &value) == 0) {
-        position.line = static_cast<unsigned>(value);
-    }
-    return position;
-}
-
-// The functions that hold `pc`, innermost first, from the DWARF scopes:
-// every inlined call, then the function they were inlined into. False when
-// the module has no DWARF for it.
-// Scopes that hold code: each is entered only when it holds `pc`.
-bool is_code_scope(int tag) {
-    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_entry_point ||
-           tag == DW_TAG_lexical_block || tag == DW_TAG_try_block || tag == DW_TAG_catch_block;
-}
-
-// Appends to `chain`, outermost first, the code scopes below `parent` that
-// hold `pc`: one path down the tree, looking into namespaces (where some
-// compilers put function definitions) and units that a compressed debug
-// file imports. Siblings that do not hold it are passed over whole.
-bool append_scopes_holding(Dwarf_Die* parent, Dwarf_Addr pc, std::vector<Dwarf_Die>& chain, int depth) {
-    Dwarf_Die child;
-    if (depth > 64 || dwarf_child(parent, &child) != 0) return false;
-    do {
-        const int tag = dwarf_tag(&child);
-        if (is_code_scope(tag)) {
-            if (dwarf_haspc(&child, pc) == 1) {
-                chain.push_back(child);
-                append_scopes_holding(&child, pc, chain, depth + 1);
-                return true;
-            }
-        } else if (tag == DW_TAG_namespace || tag == DW_TAG_module) {
-            if (append_scopes_holding(&child, pc, chain, depth + 1)) return true;
-        } else if (tag == DW_TAG_imported_unit) {
-            Dwarf_Attribute storage;
-            Dwarf_Die imported;
-            if (dwarf_formref_die(dwarf_attr(&child, DW_AT_import, &storage), &imported) != nullptr &&
-                append_scopes_holding(&imported, pc, chain, depth + 1)) {
-                return true;
-            }
+// The name of the symbol that holds `pc`: of the symbols at the nearest
+// address below it, the public one (GLOBAL, then WEAK, then LOCAL), then the
+// shortest, so that an alias such as __GI_abort gives way to abort. A symbol
+// without a size holds what follows it up to the next symbol.
+std::string_view symbol_holding(const std::vector<symbol_entry>& symbols, Dwarf_Addr pc) {
+    auto after = std::upper_bound(symbols.begin(), symbols.end(), pc,
+                                  [](Dwarf_Addr address, const symbol_entry& e) { return address < e.address; });
+    for (int looked = 0; after != symbols.begin() && looked < 64; ++looked) {
+        --after;
+        // The first of its address is the preferred one.
+        auto first = after;
+        while (first != symbols.begin() && (first - 1)->address == after->address) --first;
+        for (auto candidate = first; candidate != symbols.end() && candidate->address == after->address; ++candidate) {
+            if (pc < candidate->address + candidate->size || (candidate->size == 0 && looked == 0)) return candidate->name;
         }
-    } while (dwarf_siblingof(&child, &child) == 0);
-    return false;
-}
-
-// The functions that hold `pc`, innermost first, from the DWARF scopes:
-// every inlined call, then the function they were inlined into. False when
-// the module has no DWARF for it.
-bool append_dwarf_frames(Dwfl_Module* module, Dwarf_Addr pc, const frame& base, std::vector<frame>& out) {
-    Dwarf_Addr bias = 0;
-    Dwarf_Die* unit = dwfl_module_addrdie(module, pc, &bias);
-    if (unit == nullptr) return false;
-    std::vector<Dwarf_Die> chain;
-    append_scopes_holding(unit, pc - bias, chain, 0);
-    if (chain.empty()) return false;
-
-    Dwarf_Files* files = nullptr;
-    if (dwarf_getsrcfiles(unit, &files, nullptr) != 0) files = nullptr;
-
-    source_position position = line_table_position(module, pc);
-    const std::size_t first = out.size();
-    for (auto scope = chain.rbegin(); scope != chain.rend(); ++scope) {
-        Dwarf_Die* die = &*scope;
-        if (!is_function(die)) continue;
-        frame f = base;
-        f.function = function_name(die);
-        f.inlined = dwarf_tag(die) == DW_TAG_inlined_subroutine;
-        // A C++ function of internal linkage has no linkage name in the
-        // DWARF; the symbol table still has it, with its parameters.
-        if (!f.inlined && !has_linkage_name(die)) {
-            const std::string symbol = symbol_name(module, pc);
-            if (symbol.rfind("_Z", 0) == 0) f.function = demangled(symbol);
-        }
-        f.file = position.file;
-        f.line = position.line;
-        out.push_back(std::move(f));
-        if (!out.back().inlined) break;
-        position = call_position(die, files);
+        after = first;
     }
-    return out.size() != first;
+    return {};
 }
 
-void resolve_in_module(Dwfl_Module* module, Dwarf_Addr pc, frame& base, std::vector<frame>& out) {
-    if (append_dwarf_frames(module, pc, base, out)) return;
-    // No DWARF: the ELF symbol table names the function, the line table (if
-    // any) gives the line.
+// What was read of one module, kept while libdwfl keeps the module.
+struct module_data {
+    bool dwarf_asked = false;
+    Dwarf_Addr dwarf_bias = 0;
+    std::unique_ptr<module_dwarf> dwarf;
+    bool symbols_read = false;
+    std::vector<symbol_entry> symbols;
+};
+
+module_dwarf* dwarf_of(Dwfl_Module* module, module_data& data) {
+    if (!data.dwarf_asked) {
+        data.dwarf_asked = true;
+        if (Dwarf* dwarf = dwfl_module_getdwarf(module, &data.dwarf_bias)) data.dwarf = std::make_unique<module_dwarf>(dwarf);
+    }
+    return data.dwarf.get();
+}
+
+std::string_view symbol_of(Dwfl_Module* module, module_data& data, Dwarf_Addr pc) {
+    if (!data.symbols_read) {
+        data.symbols_read = true;
+        data.symbols = read_symbols(module);
+    }
+    return symbol_holding(data.symbols, pc);
+}
+
+void resolve_in_module(Dwfl_Module* module, module_data& data, Dwarf_Addr pc, frame& base, std::vector<frame>& out) {
+    const std::string symbol(symbol_of(module, data, pc));
+    module_dwarf* dwarf = dwarf_of(module, data);
+    if (dwarf != nullptr && dwarf->append_frames(pc - data.dwarf_bias, symbol, base, out)) return;
+    // No function in the DWARF: the symbol table names it, the line table
+    // (if any) gives the line.
     frame f = base;
-    f.function = demangled(symbol_name(module, pc));
-    const source_position position = line_table_position(module, pc);
-    f.file = position.file;
-    f.line = position.line;
+    f.function = demangled(symbol);
+    if (dwarf != nullptr) dwarf->line_of(pc - data.dwarf_bias, f.file, f.line);
     out.push_back(std::move(f));
 }
 
@@ -312,11 +262,12 @@ void resolve(const void* address, std::vector<frame>& out) {
     base.offset = reinterpret_cast<std::uintptr_t>(address) - holder->bias;
     Dwfl_Module* module = s.session && !holder->file.empty() ? dwfl_addrmodule(s.session.get(), pc) : nullptr;
     if (module != nullptr && !module_holds(module, pc)) module = nullptr;
-    if (module == nullptr) {
+    const auto* reported = reported_as(s, *holder);
+    if (module == nullptr || reported == nullptr) {
         out.push_back(std::move(base));
         return;
     }
-    resolve_in_module(module, pc, base, out);
+    resolve_in_module(module, *reported->data, pc, base, out);
 }
 
 void use_debug_directories(const std::vector<std::string>& directories) {

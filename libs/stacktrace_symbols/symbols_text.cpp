@@ -18,7 +18,7 @@ void append_hex(std::string& text, std::uintptr_t value) {
 
 }  // namespace
 
-void append_frame_line(std::string& text, std::size_t index, const frame& f) {
+void append_frame_line(std::string& text, std::size_t index, const frame& f, const frame* caller) {
     text += '#';
     text += std::to_string(index);
     text += ' ';
@@ -35,6 +35,12 @@ void append_frame_line(std::string& text, std::size_t index, const frame& f) {
             text += std::to_string(f.line);
         }
     }
+    if (f.inlined) {
+        text += " (inlined into ";
+        text += caller != nullptr && !caller->function.empty() ? caller->function : std::string("its caller");
+        text += ")\n";
+        return;
+    }
     if (!f.module.empty()) {
         text += " (";
         text += f.module;
@@ -46,7 +52,14 @@ void append_frame_line(std::string& text, std::size_t index, const frame& f) {
 }
 
 std::string demangled(std::string_view name) {
-    if (name.size() < 2 || name[0] != '_' || name[1] != 'Z') return std::string(name);
+    if (name.size() < 2 || name[0] != '_' || name[1] != 'Z') {
+        // A C function's cold part, written as the demangler writes a C++ one's.
+        static constexpr std::string_view cold = ".cold";
+        if (name.size() > cold.size() && name.ends_with(cold)) {
+            return std::string(name.substr(0, name.size() - cold.size())) + " [clone .cold]";
+        }
+        return std::string(name);
+    }
     const std::string mangled(name);
     int status = 0;
     const std::unique_ptr<char, decltype(&std::free)> text(

@@ -40,6 +40,19 @@ TEST(FrameText, LeavesOutWhatIsNotKnown) {
     }
 }
 
+TEST(FrameText, AnInlinedCallNamesWhatItWasInlinedInto) {
+    frame inner = make(0x401a2b, "level3", "/src/a.cpp", 66, "/bin/app", 0x1a2b);
+    inner.inlined = true;
+    const frame caller = make(0x401a2b, "level2", "/src/a.cpp", 70, "/bin/app", 0x1a2b);
+    std::string text;
+    append_frame_line(text, 1, inner, &caller);
+    append_frame_line(text, 2, caller, nullptr);
+    EXPECT_EQ(text, "#1 level3 at /src/a.cpp:66 (inlined into level2)\n#2 level2 at /src/a.cpp:70 (/bin/app+0x1a2b)\n");
+    text.clear();
+    append_frame_line(text, 0, inner, nullptr);
+    EXPECT_EQ(text, "#0 level3 at /src/a.cpp:66 (inlined into its caller)\n");
+}
+
 TEST(FrameText, DemanglesOnlyItaniumNames) {
     const struct {
         const char* name;
@@ -50,6 +63,9 @@ TEST(FrameText, DemanglesOnlyItaniumNames) {
         {"main", "main"},
         {"_Z", "_Z"},                  // too short to be one: kept
         {"_Zinvalid!", "_Zinvalid!"},  // does not demangle: kept
+        {"_Z3runv.cold", "run() [clone .cold]"},
+        {"run.cold", "run [clone .cold]"},  // a C function's cold part, written the same way
+        {".cold", ".cold"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(demangled(c.name), c.text) << c.name;

@@ -53,6 +53,10 @@ KINTRAL_STACKTRACE_SYMBOLS_DECL std::vector<frame> symbolize(const void* const* 
 
 // "#0 function at file:line (module+0xoffset)", a line each, ended by '\n';
 // the parts not known are left out ("#3 0x7f01a2b3c4d5" for nothing known).
+// An inlined call reads "#0 function at file:line (inlined into CALLER)",
+// its caller (the next line) naming the module. Linux gives source paths
+// absolute (a relative one joined to its unit's directory), and of several
+// names of one address the public one (abort, not __GI_abort).
 KINTRAL_STACKTRACE_SYMBOLS_DECL std::string to_string(const void* const* addresses, std::size_t count);
 KINTRAL_STACKTRACE_SYMBOLS_DECL std::string to_string(const std::vector<frame>& frames);
 
