@@ -12,15 +12,30 @@ namespace kintral::stacktrace {
 
 namespace {
 
-// Answers already given, by return address; a bound keeps a process that
-// symbolizes ever new addresses (JIT code, many libraries) from growing it
-// without end.
+// Answers already given, by return address; bounds in entries and in bytes
+// keep a process that symbolizes ever new addresses (JIT code, many
+// libraries, very long names) from growing it without end: at either bound
+// the answers are dropped and gathered again.
 constexpr std::size_t max_cached_addresses = 16384;
+constexpr std::size_t max_cached_bytes = 8u << 20;
 
 struct symbolizer_state {
     std::mutex lock;
     std::unordered_map<const void*, std::vector<frame>> by_address;
+    std::size_t cached_bytes = 0;
+
+    void clear() {
+        by_address.clear();
+        cached_bytes = 0;
+    }
 };
+
+// What one answer holds, its node in the table included.
+std::size_t bytes_of(const std::vector<frame>& frames) {
+    std::size_t bytes = 64 + sizeof(std::vector<frame>);
+    for (const frame& f : frames) bytes += sizeof(frame) + f.function.capacity() + f.file.capacity() + f.module.capacity();
+    return bytes;
+}
 
 symbolizer_state& state() {
     static symbolizer_state* const instance = new symbolizer_state;  // outlives every static destructor
@@ -36,7 +51,9 @@ void append_frames_of(symbolizer_state& s, const void* address, std::vector<fram
     std::vector<frame> frames;
     detail::symbols::resolve(address, frames);
     out.insert(out.end(), frames.begin(), frames.end());
-    if (s.by_address.size() >= max_cached_addresses) s.by_address.clear();
+    const std::size_t bytes = bytes_of(frames);
+    if (s.by_address.size() >= max_cached_addresses || s.cached_bytes + bytes > max_cached_bytes) s.clear();
+    s.cached_bytes += bytes;
     s.by_address.emplace(address, std::move(frames));
 }
 
@@ -47,7 +64,7 @@ std::vector<frame> symbolize(const void* const* addresses, std::size_t count) {
     out.reserve(count);
     symbolizer_state& s = state();
     const std::lock_guard<std::mutex> held(s.lock);
-    if (detail::symbols::refresh_modules()) s.by_address.clear();
+    if (detail::symbols::refresh_modules()) s.clear();
     for (std::size_t i = 0; i < count; ++i) {
         if (addresses[i] == nullptr) {
             out.emplace_back();
@@ -73,7 +90,7 @@ std::string to_string(const void* const* addresses, std::size_t count) {
 void set_debug_directories(const std::vector<std::string>& directories) {
     symbolizer_state& s = state();
     const std::lock_guard<std::mutex> held(s.lock);
-    s.by_address.clear();
+    s.clear();
     detail::symbols::use_debug_directories(directories);
 }
 
