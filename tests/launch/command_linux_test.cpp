@@ -1,5 +1,12 @@
 // Starting real children: what they are given arrives exactly, each stdio
 // choice, waits, ends, and the errors of a launch that cannot happen.
+#include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -275,7 +285,24 @@ TEST(SpawnPlan, ProgramCandidates) {
 
 TEST(SpawnPlan, EnvironmentChangesInOrder) {
     using kintral::process::v2::detail::launch::child_environment;
+    using change = v2::command::environment_change;
     const std::vector<std::string> inherited = {"A=1", "B=2", "A=dup", "AB=3"};
+    // Repeated names: the last change of a name wins, in the place it was made.
+    EXPECT_EQ(child_environment(inherited, false,
+                                {change{"A", std::string("x")}, change{"B", std::string("y")}, change{"A", std::nullopt},
+                                 change{"A", std::string("z")}}),
+              (std::vector<std::string>{"AB=3", "B=y", "A=z"}));
+    // Many changes, each its own name.
+    std::vector<change> many;
+    for (int i = 0; i < 20000; ++i) {
+        std::string name = "V";  // appended: GCC 12 reports a false overlap in operator+ here
+        name += std::to_string(i);
+        many.push_back({std::move(name), std::to_string(i)});
+    }
+    const std::vector<std::string> made = child_environment(inherited, true, many);
+    ASSERT_EQ(made.size(), 20000u);
+    EXPECT_EQ(made.front(), "V0=0");
+    EXPECT_EQ(made.back(), "V19999=19999");
     EXPECT_EQ(child_environment(inherited, false, {{"A", std::string("x")}}),
               (std::vector<std::string>{"B=2", "AB=3", "A=x"}));
     EXPECT_EQ(child_environment(inherited, false, {{"B", std::nullopt}, {"C", std::string("")}}),
@@ -287,15 +314,16 @@ TEST(SpawnPlan, EnvironmentChangesInOrder) {
 
 namespace {
 
-// The parent's stdin closed: the pipe made for the child's stdout may take
-// descriptor 0, and must not become the child's stdin.
+// The parent's stdin closed: the pipe made for the child's stdout would take
+// descriptor 0 and become the child's stdin; the library's descriptors are
+// moved above 2, and the child's stdin stays closed.
 TEST(CommandLinux, ParentsClosedStreamStaysClosedInTheChild) {
     const int saved_stdin = dup(0);
     ASSERT_GE(saved_stdin, 0);
     close(0);
     kintral::system::error_code ec;
     v2::child ch = helper({"fds"}).stdout_to(v2::stdio::pipe()).spawn(ec);
-    const bool pipe_took_zero = ch.stdout_pipe().native_handle() == 0;
+    const int pipe_descriptor = ch.stdout_pipe().native_handle();
     std::string fds;
     if (!ec) fds = ch.stdout_pipe().read_all();
     if (!ec) ch.wait();
@@ -303,8 +331,188 @@ TEST(CommandLinux, ParentsClosedStreamStaysClosedInTheChild) {
     dup2(saved_stdin, 0);
     close(saved_stdin);
     ASSERT_FALSE(ec) << ec.message();
-    EXPECT_TRUE(pipe_took_zero) << "the fixture did not make the case";
+    EXPECT_GE(pipe_descriptor, 3);
     EXPECT_EQ(fds, "1\n2\n");
+}
+
+// An earlier child's pidfd, made while the caller's stdin is closed, would
+// land on 0: the next child inheriting "its parent's stdin" could then
+// signal its sibling through it.
+TEST(CommandLinux, ASiblingsPidfdIsNeverAChildsStream) {
+    // Children end with the test, whatever fails.
+    struct ended_at_exit {
+        v2::child child;
+        ~ended_at_exit() {
+            kintral::system::error_code ignored;
+            if (child.valid()) child.terminate(ignored);
+        }
+    };
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    close(0);
+    kintral::system::error_code sibling_ec, output_ec, listing_ec;
+    ended_at_exit sibling{helper({"sleep"}).spawn(sibling_ec)};
+    // output() gives its child an empty stdin of its own.
+    const v2::output with_own_stdin = helper({"fds"}).output(output_ec);
+    // Inheriting the closed stdin: it stays closed.
+    ended_at_exit listing{helper({"fds"}).stdout_to(v2::stdio::pipe()).spawn(listing_ec)};
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    ASSERT_FALSE(sibling_ec) << sibling_ec.message();
+    ASSERT_FALSE(output_ec) << output_ec.message();
+    ASSERT_FALSE(listing_ec) << listing_ec.message();
+    EXPECT_GE(sibling.child.native_handle(), 3);
+    EXPECT_EQ(with_own_stdin.out, "0\n1\n2\n");
+    EXPECT_EQ(listing.child.stdout_pipe().read_all(), "1\n2\n");
+}
+
+// output() hands back strings whose capacity fits what was read, and holds
+// no memory for an empty stream.
+TEST(CommandLinux, OutputHoldsNoMoreThanItRead) {
+    const v2::output small = helper({"args", "hi"}).output();
+    EXPECT_LE(small.out.capacity(), std::max<std::size_t>(32, small.out.size() + small.out.size() / 8));
+    EXPECT_LE(small.err.capacity(), 15u);
+    const v2::output large = helper({"spew", "3000000"}).output();
+    ASSERT_EQ(large.out.size(), 3000000u);
+    EXPECT_EQ(large.out.find_first_not_of('o'), std::string::npos);
+    EXPECT_LE(large.out.capacity(), large.out.size() + large.out.size() / 8);
+    EXPECT_LE(large.err.capacity(), large.err.size() + large.err.size() / 8);
+}
+
+// A pipe is enlarged only once its output has proved large: 120 children
+// holding pipes must not use up the user's pipe budget.
+TEST(CommandLinux, PipesKeepTheirDefaultSize) {
+    int probe[2];
+    ASSERT_EQ(pipe2(probe, O_CLOEXEC), 0);
+    const int default_size = fcntl(probe[0], F_GETPIPE_SZ);
+    close(probe[0]);
+    close(probe[1]);
+    v2::child ch = helper({"sleep"}).stdout_to(v2::stdio::pipe()).stderr_to(v2::stdio::pipe()).spawn();
+    EXPECT_EQ(fcntl(ch.stdout_pipe().native_handle(), F_GETPIPE_SZ), default_size);
+    EXPECT_EQ(fcntl(ch.stderr_pipe().native_handle(), F_GETPIPE_SZ), default_size);
+    ch.terminate();
+}
+
+// A wait never gives up before the time asked: not for a few milliseconds
+// (rounded down before), not for more milliseconds than an int holds, not
+// for the largest duration (which overflowed).
+TEST(CommandLinux, WaitForNeverEndsEarly) {
+    v2::child sleeper = helper({"sleep"}).spawn();
+    for (const auto timeout : {1ms, 2ms, 5ms, 20ms}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(sleeper.wait_for(timeout), std::nullopt);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, timeout) << timeout.count() << " ms";
+    }
+    sleeper.terminate();
+    for (const auto timeout : {std::chrono::milliseconds((1LL << 32) + 300), std::chrono::milliseconds::max()}) {
+        v2::child ends_soon = v2::command("sh").args({"-c", "sleep 0.5; exit 7"}).spawn();
+        EXPECT_EQ(ends_soon.wait_for(timeout), std::optional<int>(7)) << timeout.count();
+    }
+}
+
+// A child destroyed while it runs costs no descriptor: 300 of them leave
+// the descriptor table as it was, and are reaped once they have ended.
+TEST(CommandLinux, ReleasedChildrenKeepNoDescriptor) {
+    auto open_descriptors = [] {
+        std::size_t count = 0;
+        if (DIR* directory = opendir("/proc/self/fd")) {
+            while (readdir(directory) != nullptr) ++count;
+            closedir(directory);
+        }
+        return count;
+    };
+    const std::size_t before = open_descriptors();
+    std::vector<pid_t> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(static_cast<pid_t>(helper({"sleep"}).spawn().id()));
+    EXPECT_EQ(open_descriptors(), before);
+    for (pid_t id : ids) kill(id, SIGKILL);
+    std::size_t left = ids.size();
+    for (int attempt = 0; attempt < 400 && left > 0; ++attempt) {
+        helper({"exit", "0"}).status();
+        left = 0;
+        for (pid_t id : ids) left += kill(id, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(left, 0u) << "zombies left";
+}
+
+// Each failure from its own site: a stream is not a missing program.
+TEST(CommandLinux, LaunchFailuresNameTheirSite) {
+    const struct {
+        v2::command c;
+        int error;
+        const char* site;
+    } cases[] = {
+        {helper({"fds"}).stdin_from(v2::stdio::file("/nonexistent/in")), ENOENT, "stdio"},
+        {helper({"fds"}).stdout_to(v2::stdio::file("/nonexistent/out")), ENOENT, "stdio"},
+        {helper({"fds"}).stdout_to(v2::stdio::handle(-5)), EBADF, "stdio"},
+        {helper({"fds"}).stdout_to(v2::stdio::handle(999)), EBADF, "stdio"},
+        {helper({"fds"}).current_dir(""), ENOENT, "current_dir"},
+        {helper({"fds"}).current_dir("/nonexistent/directory"), ENOENT, "current_dir"},
+        {v2::command("/nonexistent/program"), ENOENT, "spawn"},
+    };
+    for (const auto& c : cases) {
+        kintral::system::error_code ec;
+        v2::child ch = v2::command(c.c).spawn(ec);
+        EXPECT_EQ(ec.value(), c.error) << c.site;
+        EXPECT_STREQ(ec.location().function_name(), c.site) << c.site;
+    }
+}
+
+// close_range refused (kernels before 5.9, a seccomp filter): descriptors
+// are marked one by one, one above the soft limit (opened before the limit
+// was lowered) included. Run in a process of its own, which the filter binds.
+TEST(CommandLinux, WithoutCloseRangeNoDescriptorLeaks) {
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        const int high = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 900);  // inheritable
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (high < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(4);
+        }
+        if (syscall(SYS_close_range, 1000u, 1000u, 0u) == 0 || errno != ENOSYS) _exit(5);
+        kintral::system::error_code ec;
+        const v2::output o = helper({"fds"}).output(ec);
+        _exit(!ec && o.out == "0\n1\n2\n" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a descriptor leaked; 3-5: the fixture could not be made";
+}
+
+// Asked for, the child keeps the signals ignored here ignored and this
+// thread's mask, as exec and env(1) do; handled signals still reset.
+TEST(CommandLinux, SignalDispositionsKeptWhenAsked) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction handled {};
+    handled.sa_handler = [](int) {};
+    struct sigaction saved_hup {}, saved_usr1 {};
+    sigaction(SIGHUP, &ignore, &saved_hup);
+    sigaction(SIGUSR1, &handled, &saved_usr1);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    sigset_t saved_mask;
+    pthread_sigmask(SIG_BLOCK, &block, &saved_mask);
+    const v2::output kept = helper({"signals"}).keep_signal_dispositions().output();
+    const v2::output reset = helper({"signals"}).output();
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    sigaction(SIGHUP, &saved_hup, nullptr);
+    sigaction(SIGUSR1, &saved_usr1, nullptr);
+    EXPECT_EQ(kept.out, "SigBlk:\t0000000000000800\nSigIgn:\t0000000000000001\n");
+    EXPECT_EQ(reset.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 }  // namespace

@@ -197,6 +197,14 @@ public:
     command& stdin_from(stdio source);
     command& stdout_to(stdio target);
     command& stderr_to(stdio target);
+    // Linux: the child keeps the signals this process ignores ignored, and
+    // this thread's signal mask, as exec itself and env(1) do (what nohup
+    // relies on); by default every signal is at its default action and none
+    // is blocked. Windows has no such state: nothing changes there.
+    command& keep_signal_dispositions() noexcept {
+        keep_signal_dispositions_ = true;
+        return *this;
+    }
 
     // Starts the program.
     child spawn(system::error_code& ec);
@@ -226,6 +234,7 @@ public:
     const stdio& stderr_target() const noexcept { return stderr_; }
     // A text given that could not be converted (Windows: not UTF-8).
     bool holds_unconvertible_text() const noexcept { return unconvertible_; }
+    bool keeps_signal_dispositions() const noexcept { return keep_signal_dispositions_; }
 
 private:
     bool unconvertible_ = false;  // first: set while the others are made
@@ -237,6 +246,7 @@ private:
     stdio stdin_ = stdio::inherit();
     stdio stdout_ = stdio::inherit();
     stdio stderr_ = stdio::inherit();
+    bool keep_signal_dispositions_ = false;
 };
 
 }  // namespace kintral::process::v2

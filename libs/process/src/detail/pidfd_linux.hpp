@@ -12,6 +12,8 @@
 
 #include <kintral/process/v2/process_handle.hpp>
 
+#include "procfs/unique_fd_linux.hpp"
+
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
@@ -40,7 +42,7 @@ inline int open_pidfd(pid_type pid) noexcept {
     }
     const int pidfd = pidfd_open_(pid);
     if (pidfd < 0 && (errno == EINVAL || errno == ENOENT)) errno = ESRCH;
-    return pidfd;
+    return above_standard_streams(pidfd);
 }
 
 // The exit code of an ended child from waitid's report (see process_handle.hpp).

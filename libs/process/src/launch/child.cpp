@@ -77,7 +77,7 @@ child::~child() {
     stdin_.close();
     stdout_.close();
     stderr_.close();
-    if (handle_ != invalid_native_handle) detail::launch::release(handle_);
+    if (handle_ != invalid_native_handle) detail::launch::release(handle_, id_);
 }
 
 int child::wait(system::error_code& ec) {
@@ -88,7 +88,7 @@ int child::wait(system::error_code& ec) {
         return -1;
     }
     stdin_.close();
-    const std::optional<int> code = detail::launch::wait_exit(handle_, std::nullopt, ec);
+    const std::optional<int> code = detail::launch::wait_exit(handle_, std::nullopt, detail::launch::wait_call::wait, ec);
     if (ec || !code) return -1;
     status_ = code;
     return *code;
@@ -105,8 +105,8 @@ std::optional<int> child::wait_for(std::chrono::milliseconds timeout, system::er
         KINTRAL_RECORD_ERROR(ec, no_process_error, "wait_for");
         return std::nullopt;
     }
-    const std::optional<int> code =
-        detail::launch::wait_exit(handle_, timeout < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : timeout, ec);
+    const std::optional<int> code = detail::launch::wait_exit(
+        handle_, std::max(timeout, std::chrono::milliseconds(0)), detail::launch::wait_call::wait_for, ec);
     if (!ec && code) status_ = code;
     return code;
 }
@@ -124,7 +124,7 @@ void child::terminate(system::error_code& ec) {
     }
     detail::launch::kill(handle_, ec);
     if (ec) return;
-    const std::optional<int> code = detail::launch::wait_exit(handle_, std::nullopt, ec);
+    const std::optional<int> code = detail::launch::wait_exit(handle_, std::nullopt, detail::launch::wait_call::terminate, ec);
     if (!ec && code) status_ = code;
 }
 

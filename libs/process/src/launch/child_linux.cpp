@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -17,10 +19,13 @@ namespace kintral::process::v2::detail::launch {
 
 namespace {
 
-// The pidfds of children released while they ran, reaped once they end.
+// The ids of children released while they ran, reaped by id once they have
+// ended. No descriptor is kept for them, and an id stays ours while its
+// process is an unreaped child of ours: no other process can take it.
 struct released_children {
     std::mutex lock;
-    std::vector<int> pidfds;
+    std::vector<pid_t> ids;
+    std::size_t next = 0;  // where the next sweep starts
 };
 
 released_children& released() {
@@ -28,35 +33,60 @@ released_children& released() {
     return *instance;
 }
 
-// True when the process has ended and has now been reaped.
-bool reap_if_ended(int pidfd) noexcept {
-    siginfo_t info{};
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0) {
-        return errno != EINTR;  // ECHILD: reaped by someone else; nothing left to wait for
+// True when the child has ended and has now been reaped, or is not ours to
+// wait for any more (reaped elsewhere: ECHILD).
+bool reap_if_ended(pid_t id) noexcept {
+    for (;;) {
+        const pid_t reaped = ::waitpid(id, nullptr, WNOHANG);
+        if (reaped >= 0) return reaped == id;
+        if (errno != EINTR) return true;
     }
-    return info.si_pid != 0;
 }
 
-// Ready (ended) within `timeout`: poll on the pidfd.
+// Children looked at by one sweep: with thousands released, a spawn still
+// costs about the same; each is looked at again after the others.
+constexpr std::size_t sweep_size = 32;
+
+// Ready (ended) within `timeout`, never earlier: the deadline saturates
+// instead of overflowing, and each poll waits the time left rounded up to
+// the next millisecond (at most INT_MAX of them, then again).
 int wait_ready(int pidfd, std::chrono::milliseconds timeout) noexcept {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - start);
+    const clock::time_point deadline =
+        timeout >= room ? clock::time_point::max() : start + std::max(timeout, std::chrono::milliseconds(0));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const clock::duration left = deadline - clock::now();
+        int wait_ms = 0;
+        if (left > clock::duration::zero()) {
+            const auto rounded_up = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            wait_ms = static_cast<int>(std::min<long long>(rounded_up, INT_MAX));
+        }
         pollfd entry{pidfd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready >= 0) return ready;
-        if (errno != EINTR) return -1;
+        const int ready = ::poll(&entry, 1, wait_ms);
+        if (ready > 0) return ready;
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready == 0 && wait_ms == 0) return 0;  // the deadline has passed, and it still runs
+    }
+}
+
+void record_wait_failure(wait_call call, system::error_code& ec) {
+    switch (call) {
+    case wait_call::wait: KINTRAL_RECORD_LAST_ERROR(ec, "wait"); break;
+    case wait_call::wait_for: KINTRAL_RECORD_LAST_ERROR(ec, "wait_for"); break;
+    case wait_call::terminate: KINTRAL_RECORD_LAST_ERROR(ec, "terminate"); break;
     }
 }
 
 }  // namespace
 
 std::optional<int> wait_exit(native_handle_type process, std::optional<std::chrono::milliseconds> timeout,
-                             system::error_code& ec) {
+                             wait_call call, system::error_code& ec) {
     if (timeout) {
         const int ready = wait_ready(process, *timeout);
         if (ready < 0) {
-            KINTRAL_RECORD_LAST_ERROR(ec, "wait_for");
+            record_wait_failure(call, ec);
             return std::nullopt;
         }
         if (ready == 0) return std::nullopt;
@@ -64,7 +94,7 @@ std::optional<int> wait_exit(native_handle_type process, std::optional<std::chro
     siginfo_t info{};
     while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process), &info, WEXITED) != 0) {
         if (errno != EINTR) {
-            KINTRAL_RECORD_LAST_ERROR(ec, "wait");
+            record_wait_failure(call, ec);
             return std::nullopt;
         }
     }
@@ -76,16 +106,16 @@ void kill(native_handle_type process, system::error_code& ec) {
     if (pidfd_send_signal_(process, SIGKILL) != 0 && errno != ESRCH) KINTRAL_RECORD_LAST_ERROR(ec, "terminate");
 }
 
-void release(native_handle_type process) noexcept {
-    if (reap_if_ended(process)) {
-        ::close(process);
-    } else {
+void release(native_handle_type process, pid_type id) noexcept {
+    ::close(process);
+    const auto child_id = static_cast<pid_t>(id);
+    if (!reap_if_ended(child_id)) {
         released_children& r = released();
         try {
             const std::lock_guard<std::mutex> held(r.lock);
-            r.pidfds.push_back(process);
+            r.ids.push_back(child_id);
         } catch (...) {
-            ::close(process);  // no room to remember it: it is reaped by init when this process ends
+            // No room to remember it: it stays a zombie until this process ends.
         }
     }
     reap_released();
@@ -94,15 +124,15 @@ void release(native_handle_type process) noexcept {
 void reap_released() noexcept {
     released_children& r = released();
     const std::lock_guard<std::mutex> held(r.lock);
-    auto kept = r.pidfds.begin();
-    for (int pidfd : r.pidfds) {
-        if (reap_if_ended(pidfd)) {
-            ::close(pidfd);
+    for (std::size_t looked = 0; looked < sweep_size && !r.ids.empty(); ++looked) {
+        if (r.next >= r.ids.size()) r.next = 0;
+        if (reap_if_ended(r.ids[r.next])) {
+            r.ids[r.next] = r.ids.back();  // order does not matter
+            r.ids.pop_back();
         } else {
-            *kept++ = pidfd;
+            ++r.next;
         }
     }
-    r.pidfds.erase(kept, r.pidfds.end());
 }
 
 }  // namespace kintral::process::v2::detail::launch

@@ -2,24 +2,48 @@
 // handle. A released process needs nothing more: Windows leaves no zombie.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "errors/error_site.hpp"
 #include "launch_backend.hpp"
 
 namespace kintral::process::v2::detail::launch {
 
+namespace {
+
+void record_wait_failure(wait_call call, system::error_code& ec) {
+    switch (call) {
+    case wait_call::wait: KINTRAL_RECORD_LAST_ERROR(ec, "wait"); break;
+    case wait_call::wait_for: KINTRAL_RECORD_LAST_ERROR(ec, "wait_for"); break;
+    case wait_call::terminate: KINTRAL_RECORD_LAST_ERROR(ec, "terminate"); break;
+    }
+}
+
+// WaitForSingleObject takes at most INFINITE - 1 ms at once: a longer wait
+// is made of several, never cut short.
+DWORD wait_at_least(HANDLE process, std::chrono::milliseconds timeout) {
+    long long left = std::max<long long>(0, timeout.count());
+    for (;;) {
+        const DWORD part = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+        const DWORD waited = WaitForSingleObject(process, part);
+        left -= part;
+        if (waited != WAIT_TIMEOUT || left <= 0) return waited;
+    }
+}
+
+}  // namespace
+
 std::optional<int> wait_exit(native_handle_type process, std::optional<std::chrono::milliseconds> timeout,
-                             system::error_code& ec) {
-    DWORD wait_ms = INFINITE;
-    if (timeout) wait_ms = static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1));
-    const DWORD waited = WaitForSingleObject(process, wait_ms);
+                             wait_call call, system::error_code& ec) {
+    const DWORD waited = timeout ? wait_at_least(process, *timeout) : WaitForSingleObject(process, INFINITE);
     if (waited == WAIT_TIMEOUT) return std::nullopt;
     if (waited != WAIT_OBJECT_0) {
-        KINTRAL_RECORD_LAST_ERROR(ec, "wait");
+        record_wait_failure(call, ec);
         return std::nullopt;
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(process, &code)) {
-        KINTRAL_RECORD_LAST_ERROR(ec, "wait");
+        record_wait_failure(call, ec);
         return std::nullopt;
     }
     return static_cast<int>(code);
@@ -33,6 +57,6 @@ void kill(native_handle_type process, system::error_code& ec) {
     KINTRAL_RECORD_ERROR(ec, error, "terminate");
 }
 
-void release(native_handle_type process) noexcept { CloseHandle(process); }
+void release(native_handle_type process, pid_type) noexcept { CloseHandle(process); }
 
 }  // namespace kintral::process::v2::detail::launch

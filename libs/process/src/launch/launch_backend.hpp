@@ -19,18 +19,22 @@ native_string to_native(std::string_view text, bool& unconvertible);
 // that holds nothing.
 child spawn(const command& c, system::error_code& ec);
 
-// Waits for the process to end (for at most `timeout` when given) and
-// returns its exit code, or nothing when it still runs. A Linux child is
-// reaped by it.
+// The call a wait serves, which names the site of its failure.
+enum class wait_call { wait, wait_for, terminate };
+
+// Waits for the process to end (for at least `timeout`, and no longer than
+// it takes to see the end after it, when given) and returns its exit code,
+// or nothing when it still runs. A Linux child is reaped by it.
 std::optional<int> wait_exit(native_handle_type process, std::optional<std::chrono::milliseconds> timeout,
-                             system::error_code& ec);
+                             wait_call call, system::error_code& ec);
 
 // Ends the process at once (it may have ended already).
 void kill(native_handle_type process, system::error_code& ec);
 
-// Gives up the caller's hold on a process that may still run: it is not
-// killed, and (Linux) reaped once it has ended.
-void release(native_handle_type process) noexcept;
+// Gives up the caller's hold on process `id` that may still run: it is not
+// killed, and (Linux) reaped once it has ended, by its id: no descriptor is
+// kept for it.
+void release(native_handle_type process, pid_type id) noexcept;
 
 // Reads both pipes to their ends at once, so that a child writing much to
 // one while the other is full cannot stall; either end may be closed.

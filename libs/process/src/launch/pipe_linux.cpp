@@ -6,9 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "errors/error_site.hpp"
 #include "launch_backend.hpp"
@@ -88,58 +94,162 @@ namespace detail::launch {
 
 namespace {
 
-constexpr std::size_t read_chunk = 1 << 20;
+// How much of the user's pipe budget (pipe-user-pages-soft, 64 MiB by
+// default) this process's enlarged pipes may hold at once: beyond the soft
+// limit every new pipe of the user, in any process, is cut to one page.
+constexpr std::size_t enlarged_pipe_size = 1 << 20;
+constexpr int max_enlarged_pipes = 8;  // 8 MiB, an eighth of the default budget
+std::atomic<int> enlarged_pipes{0};
 
-// A text read in pieces: its string is grown (and zero-filled) once per
-// doubling, and cut to what was read at the end.
-struct growing_text {
-    std::string& text;
+// A pipe enlarged while its output is read, given back when reading ends.
+class pipe_enlargement {
+public:
+    // Once a stream has brought this much, more is likely: fewer switches
+    // between writer and reader pay for the larger pipe.
+    static constexpr std::size_t worth_it_after = 1 << 20;
+
+    void consider(int fd, std::size_t read_so_far) noexcept {
+        if (tried_ || read_so_far < worth_it_after) return;
+        tried_ = true;
+        if (enlarged_pipes.fetch_add(1) >= max_enlarged_pipes) {
+            enlarged_pipes.fetch_sub(1);
+            return;
+        }
+        held_ = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(enlarged_pipe_size)) >= 0;
+        if (!held_) enlarged_pipes.fetch_sub(1);
+    }
+    void end() noexcept {
+        if (held_) enlarged_pipes.fetch_sub(1);
+        held_ = false;
+    }
+    ~pipe_enlargement() { end(); }
+
+private:
+    bool tried_ = false;
+    bool held_ = false;
+};
+
+// Fresh memory for a large output, offered huge pages before anything is
+// written to it: faulting in fresh memory page by page is much of the cost.
+class mapped_block {
+public:
+    explicit mapped_block(std::size_t size) noexcept : size_(size) {
+        void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return;
+        data_ = static_cast<char*>(block);
+        ::madvise(block, size, MADV_HUGEPAGE);
+    }
+    mapped_block(mapped_block&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(other.size_), used(other.used) {}
+    mapped_block(const mapped_block&) = delete;
+    mapped_block& operator=(const mapped_block&) = delete;
+    mapped_block& operator=(mapped_block&&) = delete;
+    ~mapped_block() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    explicit operator bool() const noexcept { return data_ != nullptr; }
+    char* data() const noexcept { return data_; }
+    std::size_t free() const noexcept { return size_ - used; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+
+public:
     std::size_t used = 0;
+};
 
-    // Twice as large (at most half of it unused at the end), in a new
-    // block that is offered huge pages before anything is written to it:
-    // faulting in fresh memory page by page is most of the cost of a large
-    // output. What was read is copied over after.
-    void grow() {
-        const std::size_t wanted = std::max(text.size() * 2, used + read_chunk);
-        std::string bigger;
-        bigger.reserve(wanted);
-        offer_huge_pages(bigger.data(), bigger.capacity());
-        bigger.resize(bigger.capacity());
-        std::memcpy(bigger.data(), text.data(), used);
-        text.swap(bigger);
-    }
+void offer_huge_pages(char* block, std::size_t size) noexcept {
+    const std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (start + size) & ~(huge - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
-    static void offer_huge_pages(char* block, std::size_t size) {
-        const std::uintptr_t huge = std::uintptr_t{2} << 20;
-        const auto start = reinterpret_cast<std::uintptr_t>(block);
-        const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-        const std::uintptr_t end = (start + size) & ~(huge - 1);
-        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
+// A text read in pieces. Up to small_text it grows in its string as appends
+// grow strings; past it, what follows is read straight into mapped blocks of
+// block_size, and at the end the string is made once at its final size, each
+// block given back as soon as it is copied: the memory held never exceeds
+// the text and one block (plus the first MiB), and the string's capacity
+// fits its size.
+class growing_text {
+public:
+    static constexpr std::size_t small_text = 1 << 20;
+    static constexpr std::size_t block_size = std::size_t{64} << 20;
 
-    // One read into the free tail; false at the end of the stream.
-    bool read_from(int fd, system::error_code& ec) {
-        if (text.size() - used < read_chunk / 4) grow();
-        for (;;) {
-            const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
-            if (count >= 0) {
-                used += static_cast<std::size_t>(count);
-                return count > 0;
+    explicit growing_text(std::string& text) : text_(text) {}
+
+    // One read; false at the end of the stream or on failure.
+    bool read_from(int fd, char* scratch, std::size_t scratch_size, system::error_code& ec) {
+        if (blocks_.empty() && text_.size() + scratch_size <= small_text) {
+            const std::size_t count = read_once(fd, scratch, scratch_size, ec);
+            text_.append(scratch, count);
+            return count > 0;
+        }
+        if (blocks_.empty() || blocks_.back().free() == 0) {
+            mapped_block block(block_size);
+            if (!block) {
+                KINTRAL_RECORD_ERROR(ec, ENOMEM, "output");
+                return false;
             }
+            blocks_.push_back(std::move(block));
+        }
+        mapped_block& block = blocks_.back();
+        const std::size_t count = read_once(fd, block.data() + block.used, block.free(), ec);
+        block.used += count;
+        return count > 0;
+    }
+
+    std::size_t size() const noexcept {
+        std::size_t total = text_.size();
+        for (const mapped_block& block : blocks_) total += block.used;
+        return total;
+    }
+
+    // The text whole in its string, with no more room than it needs.
+    void finish() {
+        if (blocks_.empty()) {
+            if (text_.capacity() - text_.size() > text_.size() / 8 + 16) text_.shrink_to_fit();
+            return;
+        }
+        std::string whole;
+        whole.reserve(size());
+        offer_huge_pages(whole.data(), whole.capacity());
+        whole.append(text_);
+        std::string().swap(text_);
+        for (mapped_block& block : blocks_) {
+            whole.append(block.data(), block.used);
+            mapped_block spent(std::move(block));  // unmapped here, before the next is copied
+        }
+        blocks_.clear();
+        text_.swap(whole);
+    }
+
+private:
+    static std::size_t read_once(int fd, char* into, std::size_t size, system::error_code& ec) {
+        for (;;) {
+            const ssize_t count = ::read(fd, into, size);
+            if (count >= 0) return static_cast<std::size_t>(count);
             if (errno != EINTR) {
                 KINTRAL_RECORD_LAST_ERROR(ec, "output");
-                return false;
+                return 0;
             }
         }
     }
+
+    std::string& text_;
+    std::vector<mapped_block> blocks_;
 };
 
 }  // namespace
 
 void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text, system::error_code& ec) {
     pipe_end* ends[2] = {&out, &err};
-    growing_text texts[2] = {{out_text, out_text.size()}, {err_text, err_text.size()}};
+    growing_text texts[2] = {growing_text(out_text), growing_text(err_text)};
+    pipe_enlargement enlargements[2];
+    constexpr std::size_t scratch_size = 64 * 1024;  // a whole default pipe
+    const std::unique_ptr<char[]> scratch(new char[scratch_size]);
     for (;;) {
         pollfd entries[2];
         nfds_t count = 0;
@@ -158,12 +268,18 @@ void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string&
         for (nfds_t k = 0; k < count && !ec; ++k) {
             if (entries[k].revents == 0) continue;
             const int i = which[k];
-            if (!texts[i].read_from(ends[i]->native_handle(), ec) && !ec) ends[i]->close();
+            const int fd = ends[i]->native_handle();
+            if (!texts[i].read_from(fd, scratch.get(), scratch_size, ec) && !ec) {
+                ends[i]->close();
+                enlargements[i].end();
+            } else {
+                enlargements[i].consider(fd, texts[i].size());
+            }
         }
         if (ec) break;
     }
-    out_text.resize(texts[0].used);
-    err_text.resize(texts[1].used);
+    texts[0].finish();
+    texts[1].finish();
 }
 
 }  // namespace detail::launch

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -43,21 +44,69 @@ struct kernel_sigaction {  // the kernel's layout, not glibc's
     unsigned long mask;
 };
 
+// Every signal at its default action; or, keeping what exec keeps, only the
+// handled ones (a handler of the parent's must not run in the child).
+__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) void reset_signal_actions(
+    bool keep_ignored) {
+    const kernel_sigaction default_action{};  // SIG_DFL, no flags, empty mask
+    for (long signal_number = 1; signal_number <= 64; ++signal_number) {
+        if (keep_ignored) {
+            kernel_sigaction current{};
+            if (::syscall(SYS_rt_sigaction, signal_number, nullptr, &current, sizeof(unsigned long)) != 0 ||
+                current.handler == reinterpret_cast<void*>(SIG_IGN)) {
+                continue;
+            }
+        }
+        ::syscall(SYS_rt_sigaction, signal_number, &default_action, nullptr, sizeof(unsigned long));
+    }
+}
+
+struct linux_dirent64 {  // the kernel's record of getdents64
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Marks every descriptor above 2 close-on-exec where close_range is refused
+// (kernels before 5.9, a seccomp filter): those the child's own descriptor
+// directory lists, else every number up to the hard limit.
+__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) void mark_descriptors_one_by_one(
+    long limit) {
+    const long directory = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        for (long fd = 3; fd < limit; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+        return;
+    }
+    alignas(8) char records[2048];
+    for (;;) {
+        const long size = ::syscall(SYS_getdents64, directory, records, sizeof records);
+        if (size <= 0) break;
+        for (long at = 0; at < size;) {
+            const auto* record = reinterpret_cast<const linux_dirent64*>(records + at);
+            long fd = 0;
+            bool number = record->name[0] != '\0';
+            for (const char* c = record->name; *c != '\0'; ++c) {
+                if (*c < '0' || *c > '9') number = false;
+                fd = fd * 10 + (*c - '0');
+            }
+            if (number && fd > 2 && fd != directory) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+            at += record->length;
+        }
+    }
+    ::syscall(SYS_close, directory);
+}
+
 // Runs in the child, on its own stack, in the parent's memory: system calls
 // only (no locks, no allocation), nothing instrumented.
 __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int child_main(void* data) {
     auto& plan = *static_cast<spawn_plan*>(data);
-    const kernel_sigaction default_action{};  // SIG_DFL, no flags, empty mask
-    for (long signal_number = 1; signal_number <= 64; ++signal_number) {
-        ::syscall(SYS_rt_sigaction, signal_number, &default_action, nullptr, sizeof(unsigned long));
-    }
+    reset_signal_actions(plan.keep_signal_dispositions);
     for (int slot = 0; slot < 3; ++slot) {
         const int source = plan.sources[slot];
-        if (source == spawn_plan::closed_stream) {
-            ::syscall(SYS_close, slot);
-            continue;
-        }
-        // Kept: the parent's own stream, open across exec even if the parent marked it not to be.
+        // Kept: the parent's own stream, open across exec even if the parent
+        // marked it not to be; one the parent has closed stays closed.
         const long done = source < 0 || source == slot ? ::syscall(SYS_fcntl, slot, F_SETFD, 0)
                                                        : ::syscall(SYS_dup3, source, slot, 0);
         if (done < 0 && !(source < 0 && errno == EBADF)) return plan.fail(spawn_step::stdio, errno);
@@ -65,11 +114,9 @@ __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) 
     if (plan.directory != nullptr && ::syscall(SYS_chdir, plan.directory) != 0) {
         return plan.fail(spawn_step::directory, errno);
     }
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (long fd = 3; fd < plan.descriptor_limit; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
-    }
-    const unsigned long empty_mask = 0;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty_mask, nullptr, sizeof empty_mask);
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_descriptors_one_by_one(plan.descriptor_limit);
+    const unsigned long mask = plan.keep_signal_dispositions ? plan.signal_mask : 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask);
     int error = ENOENT;
     bool denied = false;
     for (std::size_t i = 0; i < plan.candidate_count; ++i) {
@@ -93,6 +140,12 @@ public:
         pthread_sigmask(SIG_SETMASK, &all, &saved_);
     }
     ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    // The mask as it was, in the kernel's form (its first 64 signals).
+    unsigned long saved_mask() const noexcept {
+        unsigned long mask = 0;
+        std::memcpy(&mask, &saved_, sizeof mask);
+        return mask;
+    }
     signals_blocked(const signals_blocked&) = delete;
     signals_blocked& operator=(const signals_blocked&) = delete;
 
@@ -102,11 +155,24 @@ private:
 
 }  // namespace
 
+namespace {
+
+void record_refusal(const refusal& why, system::error_code& ec) {
+    // Each step its own site: a missing directory is not a missing program.
+    switch (why.step) {
+    case spawn_step::stdio: KINTRAL_RECORD_ERROR(ec, why.error, "stdio"); break;
+    case spawn_step::directory: KINTRAL_RECORD_ERROR(ec, why.error, "current_dir"); break;
+    default: KINTRAL_RECORD_ERROR(ec, why.error, "spawn"); break;
+    }
+}
+
+}  // namespace
+
 child spawn(const command& c, system::error_code& ec) {
     reap_released();
     spawn_parts parts;
-    if (const int error = prepare(c, environment_snapshot(), parts)) {
-        KINTRAL_RECORD_ERROR(ec, error, "spawn");
+    if (const refusal why = prepare(c, environment_snapshot(), parts)) {
+        record_refusal(why, ec);
         return child();
     }
     const std::unique_ptr<char[]> stack(new char[child_stack_size]);
@@ -114,6 +180,7 @@ child spawn(const command& c, system::error_code& ec) {
     pid_t id = -1;
     {
         const signals_blocked blocked;
+        parts.plan.signal_mask = blocked.saved_mask();
         id = __clone(child_main, stack.get() + child_stack_size, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
                      &parts.plan, &pidfd);
     }
@@ -121,17 +188,22 @@ child spawn(const command& c, system::error_code& ec) {
         KINTRAL_RECORD_LAST_ERROR(ec, "spawn");
         return child();
     }
+    // Never on 0, 1 or 2 (where the caller's streams are closed), where a
+    // later child inheriting "its parent's stdin" would be handed it; kept
+    // where it cannot be moved (no descriptor left), rather than lost.
+    if (pidfd >= 0 && pidfd < 3) {
+        const int moved = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
+        if (moved >= 0) {
+            ::close(pidfd);
+            pidfd = moved;
+        }
+    }
     unique_fd process(pidfd);
     if (parts.plan.failed_step != spawn_step::none) {
         // It has exited: reap it, and report why as the spawn's own error.
         system::error_code reaping;  // the step's failure is the one to report
-        wait_exit(process.get(), std::nullopt, reaping);
-        // Each step its own site: a missing directory is not a missing program.
-        switch (parts.plan.failed_step) {
-        case spawn_step::stdio: KINTRAL_RECORD_ERROR(ec, parts.plan.error, "stdio"); break;
-        case spawn_step::directory: KINTRAL_RECORD_ERROR(ec, parts.plan.error, "current_dir"); break;
-        default: KINTRAL_RECORD_ERROR(ec, parts.plan.error, "spawn"); break;
-        }
+        wait_exit(process.get(), std::nullopt, wait_call::wait, reaping);
+        record_refusal({parts.plan.error, parts.plan.failed_step}, ec);
         return child();
     }
     return child(static_cast<pid_type>(id), process.release(), std::move(parts.parent_stdin),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "environment/environment_snapshot_linux.hpp"
 
@@ -30,23 +31,22 @@ int open_stream(const stdio& choice, int slot, unique_fd& child_end, pipe_end& p
         if (choice.native_handle() < 0) return EBADF;
         return 0;
     case stdio::kind::null:
-        child_end = unique_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        child_end = unique_fd(above_standard_streams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
         return child_end ? 0 : errno;
     case stdio::kind::file: {
         if (holds_nul(choice.path())) return EINVAL;
         const int flags = slot == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-        child_end = unique_fd(::open(choice.path().c_str(), flags | O_CLOEXEC, 0666));
+        child_end = unique_fd(above_standard_streams(::open(choice.path().c_str(), flags | O_CLOEXEC, 0666)));
         return child_end ? 0 : errno;
     }
     case stdio::kind::pipe: {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-        const int child_side = slot == 0 ? ends[0] : ends[1];
-        const int parent_side = slot == 0 ? ends[1] : ends[0];
-        child_end = unique_fd(child_side);
-        parent_end = pipe_end(parent_side);
-        // Room for more in flight: fewer switches between writer and reader.
-        if (slot != 0) ::fcntl(parent_side, F_SETPIPE_SZ, 1 << 20);
+        unique_fd child_side(above_standard_streams(slot == 0 ? ends[0] : ends[1]));
+        unique_fd parent_side(above_standard_streams(slot == 0 ? ends[1] : ends[0]));
+        if (!child_side || !parent_side) return errno;
+        child_end = std::move(child_side);
+        parent_end = pipe_end(parent_side.release());
         return 0;
     }
     }
@@ -74,18 +74,33 @@ int source_for(int slot, const stdio& choice, unique_fd& child_end) {
 std::vector<std::string> child_environment(std::vector<std::string> inherited, bool cleared,
                                            const std::vector<command::environment_change>& changes) {
     if (cleared) inherited.clear();
+    if (changes.empty()) return inherited;
+    // Where each name's entries are, so that every change costs the same
+    // however many came before it. The keys view the entries themselves,
+    // which neither change nor move (the room for every change is reserved).
+    std::vector<std::string> entries = std::move(inherited);
+    entries.reserve(entries.size() + changes.size());
+    std::vector<bool> dropped(entries.size(), false);
+    std::unordered_map<std::string_view, std::vector<std::size_t>> entries_of;
+    for (std::size_t i = 0; i < entries.size(); ++i) entries_of[name_of(entries[i])].push_back(i);
     for (const command::environment_change& change : changes) {
-        inherited.erase(std::remove_if(inherited.begin(), inherited.end(),
-                                       [&](const std::string& entry) { return name_of(entry) == change.name; }),
-                        inherited.end());
-        if (change.value) {
-            std::string entry = change.name;
-            entry += '=';
-            entry.append(*change.value);
-            inherited.push_back(std::move(entry));
-        }
+        std::vector<std::size_t>& same_name = entries_of[change.name];
+        for (std::size_t i : same_name) dropped[i] = true;
+        same_name.clear();
+        if (!change.value) continue;
+        std::string entry;
+        entry.reserve(change.name.size() + 1 + change.value->size());
+        entry.append(change.name).append(1, '=').append(*change.value);
+        entries.push_back(std::move(entry));
+        dropped.push_back(false);
+        same_name.push_back(entries.size() - 1);
     }
-    return inherited;
+    std::vector<std::string> result;
+    result.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!dropped[i]) result.push_back(std::move(entries[i]));
+    }
+    return result;
 }
 
 std::vector<std::string> program_candidates(std::string_view program, const char* path) {
@@ -106,16 +121,19 @@ std::vector<std::string> program_candidates(std::string_view program, const char
     return candidates;
 }
 
-int prepare(const command& c, std::vector<std::string> inherited_environment, spawn_parts& parts) {
-    if (c.program().empty()) return ENOENT;
-    if (holds_nul(c.program())) return EINVAL;
+refusal prepare(const command& c, std::vector<std::string> inherited_environment, spawn_parts& parts) {
+    if (c.program().empty()) return {ENOENT, spawn_step::exec};
+    if (holds_nul(c.program())) return {EINVAL, spawn_step::exec};
     for (const std::string& argument : c.arguments()) {
-        if (holds_nul(argument)) return EINVAL;
+        if (holds_nul(argument)) return {EINVAL, spawn_step::exec};
     }
     for (const command::environment_change& change : c.environment_changes()) {
-        if (bad_variable_name(change.name) || (change.value && holds_nul(*change.value))) return EINVAL;
+        if (bad_variable_name(change.name) || (change.value && holds_nul(*change.value))) {
+            return {EINVAL, spawn_step::exec};
+        }
     }
-    if (c.directory() && (c.directory()->empty() || holds_nul(*c.directory()))) return c.directory()->empty() ? ENOENT : EINVAL;
+    if (c.directory() && c.directory()->empty()) return {ENOENT, spawn_step::directory};
+    if (c.directory() && holds_nul(*c.directory())) return {EINVAL, spawn_step::directory};
 
     // The PATH searched is the caller's own, read from the same copy.
     const char* path = nullptr;
@@ -135,22 +153,19 @@ int prepare(const command& c, std::vector<std::string> inherited_environment, sp
     parts.envp.push_back(nullptr);
     for (const std::string& candidate : parts.candidate_paths) parts.candidates.push_back(candidate.c_str());
 
+    // The descriptors made here never sit on 0, 1 or 2, so a stream the
+    // caller has closed and the child inherits stays closed in the child.
     const stdio* choices[3] = {&c.stdin_source(), &c.stdout_target(), &c.stderr_target()};
     pipe_end* parent_ends[3] = {&parts.parent_stdin, &parts.parent_stdout, &parts.parent_stderr};
     for (int slot = 0; slot < 3; ++slot) {
-        if (const int error = open_stream(*choices[slot], slot, parts.child_ends[slot], *parent_ends[slot])) return error;
+        if (const int error = open_stream(*choices[slot], slot, parts.child_ends[slot], *parent_ends[slot])) {
+            return {error, spawn_step::stdio};
+        }
     }
     for (int slot = 0; slot < 3; ++slot) {
         parts.plan.sources[slot] = source_for(slot, *choices[slot], parts.child_ends[slot]);
-        if (parts.plan.sources[slot] < 0 && choices[slot]->what() != stdio::kind::inherit) return errno;
-    }
-
-    // A stream the parent has closed: its number may now be one of the
-    // pipe ends made here, which the child must not be handed in its place.
-    for (int slot = 0; slot < 3; ++slot) {
-        if (choices[slot]->what() != stdio::kind::inherit) continue;
-        for (const pipe_end* end : parent_ends) {
-            if (end->native_handle() == slot) parts.plan.sources[slot] = spawn_plan::closed_stream;
+        if (parts.plan.sources[slot] < 0 && choices[slot]->what() != stdio::kind::inherit) {
+            return {errno, spawn_step::stdio};
         }
     }
 
@@ -162,11 +177,16 @@ int prepare(const command& c, std::vector<std::string> inherited_environment, sp
     parts.plan.candidate_count = parts.candidates.size();
     parts.plan.argv = parts.argv.data();
     parts.plan.envp = parts.envp.data();
+    parts.plan.keep_signal_dispositions = c.keeps_signal_dispositions();
+    // Where close_range is refused, descriptors are marked one by one up to
+    // the hard limit: one above the soft limit may have been opened before
+    // the limit was lowered.
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        parts.plan.descriptor_limit = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+        parts.plan.descriptor_limit = static_cast<long>(std::min<rlim_t>(hard, rlim_t{1} << 20));
     }
-    return 0;
+    return {};
 }
 
 }  // namespace kintral::process::v2::detail::launch

@@ -14,6 +14,13 @@ namespace kintral::process::v2::detail::launch {
 
 enum class spawn_step { none, stdio, directory, exec };
 
+// Why a spawn was refused before the child existed, and at which step.
+struct refusal {
+    int error = 0;  // 0: none
+    spawn_step step = spawn_step::exec;
+    explicit operator bool() const noexcept { return error != 0; }
+};
+
 // What the child reads, and where it writes why it failed.
 struct spawn_plan {
     const char* const* candidates = nullptr;  // paths to exec, in order
@@ -21,9 +28,10 @@ struct spawn_plan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* directory = nullptr;  // null: the parent's
-    static constexpr int closed_stream = -2;
-    int sources[3] = {-1, -1, -1};    // what becomes 0, 1 and 2; -1: the parent's own; closed_stream: none
-    long descriptor_limit = 1024;     // for kernels without close_range
+    int sources[3] = {-1, -1, -1};    // what becomes 0, 1 and 2; -1: the parent's own
+    long descriptor_limit = 1024;     // the hard RLIMIT_NOFILE: where marking one by one stops
+    bool keep_signal_dispositions = false;  // ignored signals and the mask kept, as exec keeps them
+    unsigned long signal_mask = 0;    // the calling thread's mask, for a child that keeps it
     spawn_step failed_step = spawn_step::none;
     int error = 0;
 
@@ -49,9 +57,11 @@ struct spawn_parts {
     pipe_end parent_stderr;
 };
 
-// Fills `parts` for `c`; 0, or the errno value that refuses it (EINVAL for
-// a text holding a NUL or a bad variable name, ENOENT for an empty program).
-int prepare(const command& c, std::vector<std::string> inherited_environment, spawn_parts& parts);
+// Fills `parts` for `c`, or says why not: EINVAL for a text holding a NUL
+// or a bad variable name, ENOENT for an empty program (at exec); a stream
+// that cannot be opened (at stdio); ENOENT for an empty directory, EINVAL
+// for one holding a NUL (at directory).
+refusal prepare(const command& c, std::vector<std::string> inherited_environment, spawn_parts& parts);
 
 // The child's environment: the inherited entries (none when cleared) with
 // the changes applied in order; a set replaces every entry of its name.

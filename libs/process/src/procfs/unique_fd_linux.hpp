@@ -2,11 +2,27 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace kintral::process::v2::detail {
+
+// A descriptor the library makes for its own use never stays on 0, 1 or 2:
+// where the caller's standard streams are closed, the next descriptor made
+// takes their number, and a child that inherits "its parent's stdin" would
+// be handed it (a sibling's pidfd, a pipe). Moved above 2 (close-on-exec),
+// or -1 with errno set; `fd` is taken either way.
+inline int above_standard_streams(int fd) noexcept {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
 
 class unique_fd {
 public:
