@@ -3,6 +3,7 @@
 // memory (a spawn that copied the parent's memory would slow with it), and
 // output() of 100 MiB through a pipe. Python's subprocess.run for the same
 // program: `python3 -m timeit -s 'import subprocess' 'subprocess.run(["/bin/true"])'`.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -105,7 +106,33 @@ void BM_Output100MiB_Head(benchmark::State& state) { output_of(state, head_words
 void BM_PipeDropped100MiB_Dd(benchmark::State& state) { read_and_drop(state, dd_words); }
 void BM_PipeDropped100MiB_Head(benchmark::State& state) { read_and_drop(state, head_words); }
 
+// A spawn with 2,000 children released while they ran (each reaped by id
+// later; a sweep looks at a few per spawn), and one whose command made
+// 20,000 environment changes after env_clear.
+void BM_CommandSpawnWaitWith2000Released(benchmark::State& state) {
+    std::vector<pid_t> released;
+    for (int i = 0; i < 2000; ++i) released.push_back(static_cast<pid_t>(v2::command("sleep").arg("600").spawn().id()));
+    spawn_and_wait_command(state);
+    for (pid_t id : released) kill(id, SIGKILL);
+    for (int i = 0; i < 100; ++i) v2::command("true").status();  // the sweeps reap them
+}
+
+void BM_CommandWith20000Variables(benchmark::State& state) {
+    for (auto _ : state) {
+        v2::command c("true");
+        c.env_clear();
+        for (int i = 0; i < 20000; ++i) {
+            std::string name = "V";
+            name += std::to_string(i);
+            c.env(name, "value");
+        }
+        benchmark::DoNotOptimize(c.status());
+    }
+}
+
 BENCHMARK(BM_CommandSpawnWait)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandSpawnWaitWith2000Released)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandWith20000Variables)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PosixSpawnWait)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Output100MiB_Dd)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Output100MiB_Head)->Unit(benchmark::kMillisecond)->UseRealTime();

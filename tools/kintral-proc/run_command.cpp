@@ -13,6 +13,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "run_platform.hpp"
 
 namespace kintral::proc_tool {
 
@@ -28,15 +29,37 @@ constexpr int exit_not_found = 127;
 struct run_request {
     v2::command program{""};
     std::optional<std::chrono::milliseconds> timeout;
+    bool not_in_path = false;  // a bare name that the program's own PATH does not hold
 };
 
-std::chrono::milliseconds parse_timeout(const std::string& text) {
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || !(seconds > 0) || seconds > 1e9) {
-        throw usage_error("'" + text + "' is not a timeout (seconds, more than 0)");
+// A duration as GNU timeout reads it: a number, optionally followed by s,
+// m, h or d; 0 means no timeout.
+std::optional<std::chrono::milliseconds> parse_timeout(const std::string& text) {
+    double amount = 0;
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, amount);
+    double unit = 1;
+    if (error == std::errc() && end + 1 == last) {
+        switch (*end) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: unit = 0; break;
+        }
     }
+    const double seconds = amount * unit;
+    if (error != std::errc() || (end != last && end + 1 != last) || unit == 0 || !(seconds >= 0) || seconds > 1e9) {
+        throw usage_error("'" + text + "' is not a timeout (seconds, or a number followed by s, m, h or d; 0 for none)");
+    }
+    if (seconds == 0) return std::nullopt;
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+void check_variable_name(const std::string& name, const char* option) {
+    if (name.empty() || name.find('=') != std::string::npos) {
+        throw usage_error(std::string("'") + option + "' takes a variable's NAME, not '" + name + "'");
+    }
 }
 
 // The value of option `name` at `i` (as "--name VALUE" or "--name=VALUE"), moving `i` past it.
@@ -68,6 +91,7 @@ run_request parse_run(const std::vector<std::string>& words) {
             if (equals == 0 || equals == std::string::npos) throw usage_error("'--env' takes NAME=VALUE, not '" + *value + "'");
             environment.emplace_back(value->substr(0, equals), value->substr(equals + 1));
         } else if (auto name = option_value(words, i, "--unset")) {
+            check_variable_name(*name, "--unset");
             environment.emplace_back(*name, std::nullopt);
         } else if (word == "--clear-env") {
             cleared = true;
@@ -81,7 +105,20 @@ run_request parse_run(const std::vector<std::string>& words) {
         }
     }
     if (i == words.size()) throw usage_error("'run' needs a PROGRAM");
-    request.program = v2::command(words[i]);
+    // A bare name is looked for in the PATH the program will get, as env(1)
+    // looks for it; the library would search the tool's own.
+    std::optional<std::string> path = cleared ? std::nullopt : std::optional<std::string>(own_path());
+    for (const auto& [name, value] : environment) {
+        if (name == "PATH") path = value;
+    }
+    std::string program = words[i];
+    if (path != std::optional<std::string>(own_path())) {
+        const std::optional<std::string> found = program_in_path(program, path.value_or("/bin:/usr/bin"));
+        if (found) program = *found;
+        else request.not_in_path = true;
+    }
+    request.program = v2::command(program);
+    request.program.keep_signal_dispositions();  // as env(1): what the user's shell ignores stays ignored
     for (++i; i < words.size(); ++i) request.program.arg(words[i]);
     if (cleared) request.program.env_clear();
     for (const auto& [name, value] : environment) {
@@ -111,8 +148,12 @@ int run_program(const std::vector<std::string>& words, std::ostream& out, std::o
     } catch (const usage_error& e) {
         err << "kintral-proc: " << e.what() << '\n'
             << "usage: kintral-proc run [--env NAME=VALUE]... [--unset NAME]... [--clear-env] [--cwd DIR]\n"
-            << "                        [--timeout SECONDS] [--] PROGRAM [ARG...]\n";
+            << "                        [--timeout DURATION] [--] PROGRAM [ARG...]\n";
         return exit_run_failed;
+    }
+    if (request.not_in_path) {
+        err << "kintral-proc: run: '" << request.program.program() << "' is in no directory of the PATH it is given\n";
+        return exit_not_found;
     }
     out.flush();  // what the tool wrote comes before what the program writes
     system::error_code ec;
@@ -121,21 +162,26 @@ int run_program(const std::vector<std::string>& words, std::ostream& out, std::o
         err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
         return not_found_error(ec) ? exit_not_found : exit_cannot_run;
     }
-    std::optional<int> status;
-    if (request.timeout) {
-        status = started.wait_for(*request.timeout, ec);
-        if (!ec && !status) {
-            started.terminate(ec);
-            if (!ec) return exit_timed_out;
-        }
-    } else {
-        status = started.wait(ec);
+    if (!ended_within(started.native_handle(), request.timeout)) {
+        started.terminate(ec);
+        if (!ec) return exit_timed_out;
+        err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
+        return exit_run_failed;
     }
+    const int signal = ending_signal(started.native_handle());
+    const int status = started.wait(ec);
     if (ec) {
         err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
         return exit_run_failed;
     }
-    return *status;
+    if (signal != 0) {
+        // Ended by a signal: the tool ends by the same one, as timeout(1)
+        // and env(1) do, so that its caller sees what happened.
+        out.flush();
+        err.flush();
+        end_by_signal(signal);
+    }
+    return status;
 }
 
 }  // namespace kintral::proc_tool

@@ -129,15 +129,24 @@ private:
     bool held_ = false;
 };
 
-// Fresh memory for a large output, offered huge pages before anything is
-// written to it: faulting in fresh memory page by page is much of the cost.
+// Fresh memory for a large output, one huge page (aligned to it, so that
+// the kernel can give one) offered before anything is written to it:
+// faulting in fresh memory page by page is much of the cost.
 class mapped_block {
 public:
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+
     explicit mapped_block(std::size_t size) noexcept : size_(size) {
-        void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) return;
-        data_ = static_cast<char*>(block);
-        ::madvise(block, size, MADV_HUGEPAGE);
+        // Mapped larger, then trimmed to an aligned block.
+        void* mapped = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
+        if (aligned > start) ::munmap(mapped, aligned - start);
+        const std::uintptr_t tail = start + size + huge_page - (aligned + size);
+        if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+        data_ = reinterpret_cast<char*>(aligned);
+        ::madvise(data_, size, MADV_HUGEPAGE);
     }
     mapped_block(mapped_block&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), size_(other.size_), used(other.used) {}
@@ -169,14 +178,14 @@ void offer_huge_pages(char* block, std::size_t size) noexcept {
 
 // A text read in pieces. Up to small_text it grows in its string as appends
 // grow strings; past it, what follows is read straight into mapped blocks of
-// block_size, and at the end the string is made once at its final size, each
-// block given back as soon as it is copied: the memory held never exceeds
-// the text and one block (plus the first MiB), and the string's capacity
+// one huge page, and at the end the string is made once at its final size,
+// each block given back as soon as it is copied: the memory held never
+// exceeds the text, one block and the first MiB, and the string's capacity
 // fits its size.
 class growing_text {
 public:
     static constexpr std::size_t small_text = 1 << 20;
-    static constexpr std::size_t block_size = std::size_t{64} << 20;
+    static constexpr std::size_t block_size = mapped_block::huge_page;
 
     explicit growing_text(std::string& text) : text_(text) {}
 
