@@ -351,7 +351,10 @@ TEST(Cli, RunExitsWithTheProgramsStatusOrItsOwn) {
         {{"run", "--cwd", not_a_program, helper, "exit", "0"}, 126},
         {{"run", "kintral-no-such-program"}, 127},
         {{"run", "--no-such-option", helper}, 125},
-        {{"run", "--timeout", "0", helper}, 125},
+        {{"run", "--timeout", "0", helper, "exit", "5"}, 5},  // 0: no timeout, as GNU timeout reads it
+        {{"run", "--timeout", "1s", helper, "exit", "6"}, 6},
+        {{"run", "--timeout", "-1", helper}, 125},
+        {{"run", "--unset", "A=B", helper}, 125},
         {{"run", "--env", "NOEQUALS", helper}, 125},
         {{"run"}, 125},
     };
