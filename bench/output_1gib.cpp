@@ -5,9 +5,11 @@
 
 #include <kintral/process/v2/command.hpp>
 
-int main() {
+// With an argument, that many MiB instead (0: what the program alone holds).
+int main(int argc, char** argv) {
+    const std::string mebibytes = argc > 1 ? argv[1] : "1024";
     const kintral::process::v2::output o =
-        kintral::process::v2::command("dd").args({"if=/dev/zero", "bs=1M", "count=1024", "status=none"}).output();
+        kintral::process::v2::command("dd").args({"if=/dev/zero", "bs=1M", "count=" + mebibytes, "status=none"}).output();
     std::printf("%zu %zu\n", o.out.size(), o.out.capacity());
-    return o.out.size() == (std::size_t{1} << 30) ? 0 : 1;
+    return o.out.size() == std::stoull(mebibytes) << 20 ? 0 : 1;
 }
