@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "symbols_backend.hpp"
 #include "symbols_text.hpp"
@@ -43,11 +45,21 @@ Function dbghelp_function(const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(dbghelp, name)));
 }
 
+// A loaded module told apart from another loaded later at the same base:
+// by its image's size and link time stamp, and its path.
+struct module_identity {
+    HMODULE base = nullptr;
+    DWORD size = 0;
+    DWORD time_stamp = 0;
+    std::wstring path;
+    friend bool operator==(const module_identity&, const module_identity&) = default;
+};
+
 struct windows_symbolizer {
     HANDLE session = nullptr;  // null until DbgHelp accepted it
     bool tried = false;
     inline_calls inlines;
-    std::vector<HMODULE> modules_seen;
+    std::vector<module_identity> modules_seen;  // by base
 };
 
 windows_symbolizer& symbolizer() {
@@ -75,7 +87,29 @@ void start_session(windows_symbolizer& s) {
         dbghelp_function<line_from_inline_context_fn>("SymGetLineFromInlineContextW");
 }
 
-std::vector<HMODULE> loaded_modules() {
+// The image's own headers: its size in memory and its link time stamp.
+const IMAGE_NT_HEADERS* image_headers(HMODULE module) {
+    const auto* image = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    return nt->Signature == IMAGE_NT_SIGNATURE ? nt : nullptr;
+}
+
+std::wstring module_path(HMODULE module) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::vector<module_identity> loaded_modules() {
     std::vector<HMODULE> modules(256);
     for (;;) {
         DWORD needed = 0;
@@ -87,8 +121,16 @@ std::vector<HMODULE> loaded_modules() {
         }
         modules.resize(needed / sizeof(HMODULE) + 16);
     }
-    std::sort(modules.begin(), modules.end());
-    return modules;
+    std::vector<module_identity> identities;
+    for (HMODULE module : modules) {
+        const IMAGE_NT_HEADERS* headers = image_headers(module);
+        if (headers == nullptr) continue;
+        identities.push_back({module, headers->OptionalHeader.SizeOfImage, headers->FileHeader.TimeDateStamp,
+                              module_path(module)});
+    }
+    std::sort(identities.begin(), identities.end(),
+              [](const module_identity& a, const module_identity& b) { return a.base < b.base; });
+    return identities;
 }
 
 std::string utf8_of(const wchar_t* text) {
@@ -185,14 +227,21 @@ bool append_inline_frames(const windows_symbolizer& s, DWORD64 pc, const frame& 
 bool refresh_modules() {
     windows_symbolizer& s = symbolizer();
     if (!s.tried) start_session(s);
-    std::vector<HMODULE> now = loaded_modules();
+    std::vector<module_identity> now = loaded_modules();
     if (s.session == nullptr || now == s.modules_seen) return false;
-    // What the session holds of modules gone is dropped; new ones are added.
-    std::vector<HMODULE> gone;
-    std::set_difference(s.modules_seen.begin(), s.modules_seen.end(), now.begin(), now.end(),
-                        std::back_inserter(gone));
-    for (HMODULE module : gone) SymUnloadModule64(s.session, reinterpret_cast<DWORD64>(module));
-    SymRefreshModuleList(s.session);
+    // What the session holds of modules gone (or replaced by another at the
+    // same base) is dropped; each new one is loaded by name, since a
+    // refresh of the module list does not add it on every DbgHelp (Wine's).
+    for (const module_identity& old : s.modules_seen) {
+        if (std::find(now.begin(), now.end(), old) == now.end()) {
+            SymUnloadModule64(s.session, reinterpret_cast<DWORD64>(old.base));
+        }
+    }
+    for (const module_identity& module : now) {
+        if (std::find(s.modules_seen.begin(), s.modules_seen.end(), module) != s.modules_seen.end()) continue;
+        SymLoadModuleExW(s.session, nullptr, module.path.c_str(), nullptr, reinterpret_cast<DWORD64>(module.base),
+                         module.size, nullptr, 0);
+    }
     s.modules_seen = std::move(now);
     return true;
 }
@@ -206,6 +255,15 @@ void resolve(const void* address, std::vector<frame>& out) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(pc_pointer), &module)) {
+        out.push_back(std::move(base));
+        return;
+    }
+    // It maps an address in no module (null, say) to the program: only an
+    // address inside the module's image lies in it.
+    const IMAGE_NT_HEADERS* headers = image_headers(module);
+    const auto image_start = reinterpret_cast<std::uintptr_t>(module);
+    const auto pc_value = reinterpret_cast<std::uintptr_t>(pc_pointer);
+    if (headers == nullptr || pc_value < image_start || pc_value - image_start >= headers->OptionalHeader.SizeOfImage) {
         out.push_back(std::move(base));
         return;
     }

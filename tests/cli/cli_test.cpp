@@ -114,13 +114,16 @@ TEST(Cli, SuspendAndResumeSucceedOnARunningProcess) {
     EXPECT_FALSE(child.wait_for_exit(std::chrono::milliseconds(0)));
 }
 
-TEST(Cli, ActionsOnNoProcessFailWithTheLibraryText) {
-    for (const char* command : {"suspend", "resume", "terminate", "interrupt"}) {
-        const outcome result = run({command, "4294967281"});
-        EXPECT_EQ(result.status, tool::exit_failed) << command;
-        EXPECT_EQ(result.err.rfind("kintral-proc: ", 0), 0u) << result.err;
-        EXPECT_NE(result.err.find(" ["), std::string::npos) << result.err;  // code and site follow
-        EXPECT_TRUE(result.out.empty());
+// Every command says the same of an id without a process, and none acts on
+// 0 (which Windows would read as every process on the console).
+TEST(Cli, ActionsOnNoProcessSayThereIsNone) {
+    for (const char* command : {"suspend", "resume", "terminate", "interrupt", "request-exit"}) {
+        for (const char* pid : {"4294967281", "0"}) {
+            const outcome result = run({command, pid});
+            EXPECT_EQ(result.status, tool::exit_failed) << command;
+            EXPECT_EQ(result.err, std::string("kintral-proc: no process has id ") + pid + "\n") << command;
+            EXPECT_TRUE(result.out.empty());
+        }
     }
 }
 

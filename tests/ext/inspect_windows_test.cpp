@@ -76,6 +76,24 @@ TEST(ReaderWindows, AFalseEnvironmentSizeGivesTheRealVariables) {
     }
 }
 
+// A handle without query rights: the reader's query fails without a last
+// error of its own, and cwd records that failure, not a stale error
+// standing before it (which reported success).
+TEST(ReaderWindows, ACwdThatCannotBeReadIsAFailure) {
+    kintral::test::child_process child;
+    const HANDLE limited = OpenProcess(SYNCHRONIZE, FALSE, child.pid());
+    ASSERT_NE(limited, nullptr);
+    for (const DWORD stale : {DWORD{0}, DWORD{1234}}) {
+        error_code ec;
+        SetLastError(stale);
+        const auto path = ext::cwd(limited, ec);
+        EXPECT_TRUE(path.empty()) << stale;
+        EXPECT_EQ(ec.value(), ERROR_ACCESS_DENIED) << stale;
+        EXPECT_STREQ(ec.location().function_name(), "cwd") << stale;
+    }
+    CloseHandle(limited);
+}
+
 TEST(ReaderWindows, FailuresCarryTheirSites) {
     struct failure_case {
         const char* name;

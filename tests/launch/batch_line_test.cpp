@@ -22,6 +22,13 @@ TEST(BatchLine, ArgumentsQuotedOrRefused) {
         EXPECT_EQ(batch_command_line(L"cmd.exe", L"s.bat", {hostile}), L"");
     }
     EXPECT_TRUE(batch_argument_refused(std::wstring(L"a\0b", 3)));
+    // A quoted argument ending in backslashes: doubled before the closing
+    // quote, so that the program behind the batch file (%*) gets it whole
+    // and the next argument stays its own.
+    EXPECT_EQ(batch_command_line(L"cmd.exe", L"s.bat", {L"C:\\dir with space\\", L"y", L"--evil"}),
+              L"\"cmd.exe\" /e:ON /v:OFF /d /c \"\"s.bat\" \"C:\\dir with space\\\\\" y --evil\"");
+    EXPECT_EQ(batch_command_line(L"cmd.exe", L"s.bat", {L"two \\\\"}),
+              L"\"cmd.exe\" /e:ON /v:OFF /d /c \"\"s.bat\" \"two \\\\\\\\\"\"");
     EXPECT_EQ(batch_command_line(L"cmd.exe", L"100%.bat", {}), L"");
 }
 

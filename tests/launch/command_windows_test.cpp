@@ -105,6 +105,23 @@ TEST(CommandWindows, WaitForTimesOutThenTerminateAndExitCodes) {
     for (int code : {0, 3, 255, 1000}) EXPECT_EQ(helper({"exit", std::to_string(code)}).status(), code);
 }
 
+// kintral-proc takes its arguments from the UTF-16 command line: text
+// outside the ANSI code page (beyond the BMP too) reaches the program it
+// runs exactly, and so does what its environment option sets.
+TEST(CommandWindows, ToolPassesTextOutsideTheCodePageExactly) {
+    const v2::output o = v2::command(KINTRAL_PROC_PROGRAM)
+                             .args({"run", "--env", "KINTRAL_TOOL_TEXT=\xc3\xa9", "--", KINTRAL_LAUNCH_CHILD, "args",
+                                    "\xc3\xa9", "\xf0\x9f\x98\x80 x"})
+                             .output();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "2:\xc3\xa9\n6:\xf0\x9f\x98\x80 x\n");
+    const v2::output env = v2::command(KINTRAL_PROC_PROGRAM)
+                               .args({"run", "--env", "KINTRAL_TOOL_TEXT=\xf0\x9f\x98\x80", "--", KINTRAL_LAUNCH_CHILD,
+                                      "env", "KINTRAL_TOOL_TEXT"})
+                               .output();
+    EXPECT_EQ(env.out, "KINTRAL_TOOL_TEXT=\xf0\x9f\x98\x80\n") << env.err;
+}
+
 TEST(CommandWindows, LaunchErrors) {
     const std::string directory = temp_directory();
     const std::string not_a_program = directory + "\\plain.txt";
@@ -120,6 +137,13 @@ TEST(CommandWindows, LaunchErrors) {
         {helper({"cwd"}).current_dir("C:\\nonexistent\\directory"), ERROR_PATH_NOT_FOUND, "current_dir"},
         {helper({"env"}).env("A=B", "1"), ERROR_INVALID_PARAMETER, "spawn"},
         {helper({std::string_view("a\0b", 3)}), ERROR_INVALID_PARAMETER, "spawn"},
+        // The pseudo handles of this process (-1, also a closed descriptor's)
+        // and thread (-2): copied, they would hand the child its parent.
+        {helper({"args"}).stdout_to(v2::stdio::handle(INVALID_HANDLE_VALUE)), ERROR_INVALID_HANDLE, "stdio"},
+        {helper({"args"}).stdin_from(v2::stdio::handle(GetCurrentThread())), ERROR_INVALID_HANDLE, "stdio"},
+        {helper({"args"}).stderr_to(v2::stdio::handle(nullptr)), ERROR_INVALID_HANDLE, "stdio"},
+        // A line longer than CreateProcess takes is refused, not run cut.
+        {helper({"args", std::string(32766, 'x')}), ERROR_FILENAME_EXCED_RANGE, "spawn"},
     };
     for (const auto& c : cases) {
         kintral::system::error_code ec;

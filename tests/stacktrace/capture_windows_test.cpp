@@ -19,9 +19,24 @@ using kintral::test::current_trace;
 constexpr DWORD runtime_throw_code = 0xE06D7363;
 constexpr ULONG_PTR runtime_throw_magic = 0x19930520;
 
+constexpr DWORD gcc_throw_code = 0x20474343;
+// The parameters of the forged GCC throw records below: only those are let
+// continue (GCC's real throws raise the same code and must go on unwinding).
+constexpr ULONG_PTR forged_parameters[] = {0x10, 0x1000, ~ULONG_PTR{0} - 8};
+
+bool is_forged(const EXCEPTION_RECORD& record) {
+    if (record.ExceptionCode != gcc_throw_code || record.NumberParameters != 1) return false;
+    for (const ULONG_PTR forged : forged_parameters) {
+        if (record.ExceptionInformation[0] == forged) return true;
+    }
+    return false;
+}
+
 LONG CALLBACK continue_raised(EXCEPTION_POINTERS* pointers) {
     const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-    if (code == EXCEPTION_ACCESS_VIOLATION || code == runtime_throw_code) return EXCEPTION_CONTINUE_EXECUTION;
+    if (code == EXCEPTION_ACCESS_VIOLATION || code == runtime_throw_code || is_forged(*pointers->ExceptionRecord)) {
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -72,6 +87,16 @@ TEST(CaptureWindows, MalformedRuntimeRecordsAreNotRecorded) {
     EXPECT_TRUE(outer_trace_survives([&] { raise_runtime_record(5, runtime_throw_magic, address); }));
     EXPECT_TRUE(outer_trace_survives([&] { raise_runtime_record(3, 0x19930521, address); }));
     EXPECT_TRUE(outer_trace_survives([&] { raise_runtime_record(3, runtime_throw_magic, 0); }));  // a rethrow
+}
+
+// Anyone can raise GCC's throw code with any parameter: one that points at
+// nothing readable is passed over, not followed (the hook sees every
+// exception of the process).
+TEST(CaptureWindows, ForgedGccThrowRecordsAreNotFollowed) {
+    const last_handler handler;
+    for (const ULONG_PTR forged : forged_parameters) {
+        EXPECT_TRUE(outer_trace_survives([&] { RaiseException(gcc_throw_code, 0, 1, &forged); })) << forged;
+    }
 }
 
 TEST(CaptureWindows, RuntimeThrowRecordIsRecorded) {

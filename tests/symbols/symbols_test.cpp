@@ -134,11 +134,14 @@ TEST(Symbolize, TextHasOneLinePerFrame) {
 
 TEST(Symbolize, NullAndUnknownAddressesGiveFramesWithNothingKnown) {
     // The highest address lies past every module, not in the last one.
+    // 0x1 is looked up as 0, which Windows's module query takes for the
+    // program: it lies in no module all the same.
     const void* addresses[] = {nullptr, reinterpret_cast<const void*>(std::uintptr_t{0x10}),
-                               reinterpret_cast<const void*>(~std::uintptr_t{0})};
-    const std::vector<frame> frames = symbolize(addresses, 3);
-    ASSERT_EQ(frames.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
+                               reinterpret_cast<const void*>(~std::uintptr_t{0}),
+                               reinterpret_cast<const void*>(std::uintptr_t{0x1})};
+    const std::vector<frame> frames = symbolize(addresses, 4);
+    ASSERT_EQ(frames.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(frames[i].address, addresses[i]);
         EXPECT_TRUE(frames[i].function.empty());
         EXPECT_TRUE(frames[i].module.empty());

@@ -42,4 +42,27 @@ TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
     kintral::test::expect_only_addresses_of_unloaded(trace, loaded, at);
 }
 
+// A DLL loaded after symbolize has read the module list is named too
+// (Wine's list refresh does not add it; each new module is loaded into the
+// session by name).
+TEST(SymbolizeModules, LibraryLoadedAfterTheFirstCallIsNamed) {
+    const void* own = reinterpret_cast<const void*>(&symbolize);
+    symbolize(&own, 1);
+    HMODULE module = LoadLibraryA(KINTRAL_UNLOAD_MODULE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto* collect = reinterpret_cast<frames_function*>(
+        reinterpret_cast<void*>(GetProcAddress(module, "kintral_symbols_module_frames")));
+    ASSERT_NE(collect, nullptr);
+    std::vector<const void*> trace(16);
+    trace.resize(collect(trace.data(), static_cast<unsigned>(trace.size())));
+    const std::vector<frame> frames = symbolize(trace.data(), trace.size());
+    FreeLibrary(module);
+    bool named = false;
+    for (const frame& f : frames) {
+        named = named || (f.module.find("kintral_symbols_unload_module") != std::string::npos &&
+                          f.function.find("kintral_symbols_module_frames") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << kintral::stacktrace::to_string(frames);
+}
+
 }  // namespace

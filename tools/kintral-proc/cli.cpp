@@ -1,6 +1,10 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -186,12 +190,11 @@ void run_parent(const options& parsed, std::ostream& out) {
 void run_children(const options& parsed, std::ostream& out) {
     expect_operands(parsed, 1);
     const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+    // An id without a process fails as it does for parent (Windows records
+    // a parent's id at creation and never updates it: an ended id keeps its
+    // old children); a process without children answers with an empty list.
+    if (v2::parent_pid(pid) == v2::no_parent_pid) throw not_found("no process has id " + std::to_string(pid));
     const pid_list children = v2::child_pids(pid);
-    // An id without a process fails as it does for parent; a process
-    // without children answers with an empty list.
-    if (children.empty() && v2::parent_pid(pid) == v2::no_parent_pid) {
-        throw not_found("no process has id " + std::to_string(pid));
-    }
     if (parsed.json) {
         out << "{\"pid\":" << pid << ",\"children\":";
         write_list(out, children);
@@ -207,6 +210,11 @@ void run_action(const options& parsed, std::ostream& out, Act&& act) {
     expect_operands(parsed, 1);
     const std::string& command = parsed.words[0];
     const v2::pid_type pid = parse_pid_operand(parsed.words[1]);
+    // One text for an id without a process, whichever command; 0 is none
+    // (Windows would read it as every process on the console).
+    if (pid == 0 || v2::parent_pid(pid) == v2::no_parent_pid) {
+        throw not_found("no process has id " + std::to_string(pid));
+    }
     system::error_code ec;
     act(pid, ec);
     if (ec) throw system::system_error(ec, command);
@@ -221,6 +229,26 @@ void act_through_handle(v2::pid_type pid, system::error_code& ec,
                         void (*operation)(v2::native_handle_type, system::error_code&)) {
     const control_handle handle(pid);
     operation(handle.get(), ec);
+}
+
+// The library's request waits for the target's windows to answer, and a
+// window thread that pumps no messages never does: the tool gives up after
+// a bound instead of hanging (the waiting thread ends with the tool).
+constexpr std::chrono::seconds request_exit_bound{5};
+
+void request_exit_bounded(v2::pid_type pid, system::error_code& ec) {
+    auto outcome = std::make_shared<std::promise<system::error_code>>();
+    std::future<system::error_code> answered = outcome->get_future();
+    std::thread([pid, outcome] {
+        system::error_code request_ec;
+        v2::detail::request_exit_(pid, request_ec);
+        outcome->set_value(request_ec);
+    }).detach();
+    if (answered.wait_for(request_exit_bound) != std::future_status::ready) {
+        throw not_found("request-exit " + std::to_string(pid) + ": its windows did not answer within " +
+                        std::to_string(request_exit_bound.count()) + " s (a window thread that handles no messages)");
+    }
+    ec = answered.get();
 }
 
 void suspend(v2::pid_type pid, system::error_code& ec) { act_through_handle(pid, ec, v2::detail::suspend_); }
@@ -261,7 +289,7 @@ void dispatch(const options& parsed, std::ostream& out, std::ostream& err) {
     if (command == "suspend") return run_action(parsed, out, suspend);
     if (command == "resume") return run_action(parsed, out, resume);
     if (command == "interrupt") return run_action(parsed, out, v2::detail::interrupt_);
-    if (command == "request-exit") return run_action(parsed, out, v2::detail::request_exit_);
+    if (command == "request-exit") return run_action(parsed, out, request_exit_bounded);
     if (command == "terminate") return run_action(parsed, out, terminate);
     if (command == "self") return run_self(parsed, out);
     if (command == "escape") return run_escape(parsed, out);

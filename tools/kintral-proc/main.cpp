@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "program_entry.hpp"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return kintral::proc_tool::run(arguments, std::cout, std::cerr);
+    kintral::proc_tool::write_standard_output_as_bytes();
+    return kintral::proc_tool::run(kintral::proc_tool::program_arguments(argc, argv), std::cout, std::cerr);
 }

@@ -29,7 +29,7 @@ constexpr int exit_not_found = 127;
 struct run_request {
     v2::command program{""};
     std::optional<std::chrono::milliseconds> timeout;
-    bool not_in_path = false;  // a bare name that the program's own PATH does not hold
+    std::string not_in_path;  // a bare name that the program's own PATH does not hold
 };
 
 // A duration as GNU timeout reads it: a number, optionally followed by s,
@@ -115,7 +115,7 @@ run_request parse_run(const std::vector<std::string>& words) {
     if (path != std::optional<std::string>(own_path())) {
         const std::optional<std::string> found = program_in_path(program, path.value_or("/bin:/usr/bin"));
         if (found) program = *found;
-        else request.not_in_path = true;
+        else request.not_in_path = program;
     }
     request.program = v2::command(program);
     request.program.keep_signal_dispositions();  // as env(1): what the user's shell ignores stays ignored
@@ -151,8 +151,8 @@ int run_program(const std::vector<std::string>& words, std::ostream& out, std::o
             << "                        [--timeout DURATION] [--] PROGRAM [ARG...]\n";
         return exit_run_failed;
     }
-    if (request.not_in_path) {
-        err << "kintral-proc: run: '" << request.program.program() << "' is in no directory of the PATH it is given\n";
+    if (!request.not_in_path.empty()) {
+        err << "kintral-proc: run: '" << request.not_in_path << "' is in no directory of the PATH it is given\n";
         return exit_not_found;
     }
     out.flush();  // what the tool wrote comes before what the program writes

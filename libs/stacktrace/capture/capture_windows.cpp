@@ -3,6 +3,8 @@
 // C++ throws among them before passing them on.
 #include <windows.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -26,22 +28,77 @@ bool is_gcc_throw(const EXCEPTION_RECORD& record) noexcept {
            record.ExceptionInformation[0] != 0;
 }
 
+// True when `size` bytes at `address` lie in committed memory this process
+// may read: a record anyone can raise is not trusted to point anywhere.
+bool readable(std::uintptr_t address, std::size_t size) noexcept {
+    if (address == 0 || address + size < address) return false;
+    for (std::uintptr_t at = address; at < address + size;) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0) return false;
+        const DWORD readable_pages = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                     PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (region.State != MEM_COMMIT || (region.Protect & readable_pages) == 0 || (region.Protect & PAGE_GUARD) != 0) {
+            return false;
+        }
+        at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+// The Visual C++ runtime's __current_exception, looked up once and again
+// only after a module has been loaded or unloaded (the loader tells), not
+// at every throw: a lookup by name costs far more than a throw.
+using current_exception_function = void** (*)();
+
+std::atomic<unsigned long> module_changes{1};
+std::atomic<unsigned long> looked_up_at{0};
+std::atomic<current_exception_function> current_exception_entry{nullptr};
+
+struct dll_notification_data;
+using dll_notification_function = VOID(CALLBACK*)(ULONG reason, const dll_notification_data* data, PVOID context);
+using register_dll_notification_function = LONG(NTAPI*)(ULONG flags, dll_notification_function callback,
+                                                        PVOID context, PVOID* cookie);
+
+VOID CALLBACK count_module_change(ULONG, const dll_notification_data*, PVOID) { module_changes.fetch_add(1); }
+
+// Asks the loader to report loads and unloads; where it cannot, every
+// lookup is made anew (the count never settles).
+bool watch_module_changes() noexcept {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC entry = ntdll != nullptr ? GetProcAddress(ntdll, "LdrRegisterDllNotification") : nullptr;
+    if (entry == nullptr) return false;
+    register_dll_notification_function register_notification = nullptr;
+    std::memcpy(&register_notification, &entry, sizeof entry);  // its real type
+    void* cookie = nullptr;
+    return register_notification(0, count_module_change, nullptr, &cookie) >= 0;
+}
+
+current_exception_function runtime_current_exception() noexcept {
+    static const bool watched = watch_module_changes();
+    const unsigned long changes = module_changes.load();
+    if (watched && looked_up_at.load() == changes) return current_exception_entry.load();
+    current_exception_function found = nullptr;
+    for (const wchar_t* name : {L"vcruntime140.dll", L"vcruntime140d.dll"}) {
+        const HMODULE runtime = GetModuleHandleW(name);
+        const FARPROC entry = runtime != nullptr ? GetProcAddress(runtime, "__current_exception") : nullptr;
+        if (entry == nullptr) continue;
+        static_assert(sizeof found == sizeof entry);
+        std::memcpy(&found, &entry, sizeof entry);  // its real type
+        break;
+    }
+    current_exception_entry.store(found);
+    looked_up_at.store(changes);
+    return found;
+}
+
 // The exception that a Visual C++ runtime in the process is handling, read
 // through its __current_exception; none when no such runtime is loaded.
 bool runtime_handled_exception(handled_exception& handled) noexcept {
-    for (const wchar_t* name : {L"vcruntime140.dll", L"vcruntime140d.dll"}) {
-        const HMODULE runtime = GetModuleHandleW(name);
-        if (runtime == nullptr) continue;
-        const FARPROC entry = GetProcAddress(runtime, "__current_exception");
-        if (entry == nullptr) continue;
-        void** (*current_exception)() = nullptr;
-        static_assert(sizeof current_exception == sizeof entry);
-        std::memcpy(&current_exception, &entry, sizeof entry);  // its real type
-        const auto* record = static_cast<const EXCEPTION_RECORD*>(*current_exception());
-        handled = record != nullptr ? handled_exception{true, record->ExceptionInformation[1]} : nothing_handled;
-        return true;
-    }
-    return false;
+    const current_exception_function current_exception = runtime_current_exception();
+    if (current_exception == nullptr) return false;
+    const auto* record = static_cast<const EXCEPTION_RECORD*>(*current_exception());
+    handled = record != nullptr ? handled_exception{true, record->ExceptionInformation[1]} : nothing_handled;
+    return true;
 }
 
 // What a throw record tells: the thrown object and the exception being
@@ -55,7 +112,12 @@ bool read_throw(const EXCEPTION_RECORD& record, std::uintptr_t& object, handled_
         return true;
     }
     if (is_gcc_throw(record)) {
-        object = itanium::thrown_object_of_unwind_header(record.ExceptionInformation[0]);
+        // Anyone may raise this code with any parameter: the header the
+        // parameter points into must be there to be read.
+        const std::uintptr_t unwind = record.ExceptionInformation[0];
+        const std::size_t before = offsetof(itanium::cxa_exception, unwind_header);
+        if (unwind < before || !readable(unwind - before, before + sizeof(_Unwind_Exception))) return false;
+        object = itanium::thrown_object_of_unwind_header(unwind);
         handled = itanium::caught_exception();
         return object != 0;
     }

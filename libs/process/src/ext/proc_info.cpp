@@ -76,6 +76,10 @@ std::wstring cwd_cmd_from_proc(HANDLE process, int selector, system::error_code&
         if (result.error != 0) KINTRAL_RECORD_ERROR(ec, result.error, "cwd_cmd_from_proc");
         break;
     }
+    // A failed query sets no last error of its own: the failure is left as
+    // the thread's last error, so that a caller recording "the last system
+    // error" records this one, not whatever stood before.
+    if (result.error != 0) SetLastError(result.error);
     return text;
 }
 

@@ -41,7 +41,12 @@ std::wstring batch_command_line(std::wstring_view cmd_path, std::wstring_view sc
     for (const std::wstring& argument : arguments) {
         line += L' ';
         if (needs_quotes(argument)) {
-            line.append(L"\"").append(argument).append(L"\"");
+            // Backslashes before the closing quote are doubled, or the last
+            // would escape it for the program behind the batch file, which
+            // splits its line by the C runtime's rules.
+            std::size_t trailing = 0;
+            while (trailing < argument.size() && argument[argument.size() - 1 - trailing] == L'\\') ++trailing;
+            line.append(L"\"").append(argument).append(trailing, L'\\').append(L"\"");
         } else {
             line.append(argument);
         }

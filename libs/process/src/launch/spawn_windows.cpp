@@ -70,7 +70,15 @@ DWORD open_stream(const stdio& choice, int slot, handle_owner& child_end, pipe_e
         inheritable_copy(own, child_end);
         return 0;
     }
-    case stdio::kind::handle: return inheritable_copy(choice.native_handle(), child_end);
+    case stdio::kind::handle:
+        // -1 (what a closed descriptor or a failed GetStdHandle gives) and -2
+        // are the pseudo handles of this process and thread: copied, they
+        // would give the child full access to its parent.
+        if (choice.native_handle() == nullptr || choice.native_handle() == INVALID_HANDLE_VALUE ||
+            choice.native_handle() == GetCurrentThread()) {
+            return ERROR_INVALID_HANDLE;
+        }
+        return inheritable_copy(choice.native_handle(), child_end);
     case stdio::kind::null:
         child_end = handle_owner(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                              &inheritable, OPEN_EXISTING, 0, nullptr));
@@ -177,12 +185,19 @@ std::wstring cmd_path() {
     return directory + L"\\cmd.exe";
 }
 
+// The longest command line CreateProcess takes, and the longest that
+// cmd.exe runs (longer ones it cuts, or crashes on): a line beyond either is
+// refused rather than run cut.
+constexpr std::size_t longest_command_line = 32766;
+constexpr std::size_t longest_batch_line = 8191;
+
 // The command line, or 0 with the error that refuses it.
 DWORD command_line_of(const command& c, const std::wstring& resolved, std::wstring& application, std::wstring& line) {
     if (is_batch_file(resolved)) {
         application = cmd_path();
         line = batch_command_line(application, resolved, c.arguments());
-        return line.empty() ? ERROR_BAD_ARGUMENTS : 0;
+        if (line.empty()) return ERROR_BAD_ARGUMENTS;
+        return line.size() > longest_batch_line ? ERROR_FILENAME_EXCED_RANGE : 0;
     }
     application = resolved;
     std::vector<std::u16string_view> elements;
@@ -193,6 +208,7 @@ DWORD command_line_of(const command& c, const std::wstring& resolved, std::wstri
     system::error_code ec;
     const std::u16string joined = command_line::join_escaped(elements.data(), elements.size(), ec);
     if (ec) return ERROR_INVALID_PARAMETER;
+    if (joined.size() > longest_command_line) return ERROR_FILENAME_EXCED_RANGE;
     line.assign(joined.begin(), joined.end());
     return 0;
 }
