@@ -171,10 +171,22 @@ TEST(Cli, EscapeBuildsTheCommandLine) {
     // The program name is read without escapes: "C:\my dir\" as it is, a quote not at all.
     EXPECT_EQ(run({"escape", "C:\\my dir\\", "x"}).out, "\"C:\\my dir\\\" x\n");
     const outcome quoted = run({"escape", "a\"b", "x"});
-    EXPECT_EQ(quoted.status, tool::exit_failed);
+    EXPECT_EQ(quoted.status, tool::exit_usage);  // a command line no line can give back
     EXPECT_TRUE(quoted.out.empty());
     EXPECT_NE(quoted.err.find("cannot hold a quote"), std::string::npos) << quoted.err;
     EXPECT_EQ(run({"escape"}).status, tool::exit_usage);
+    // After PROGRAM every word is an argument, the tool's options included.
+    EXPECT_EQ(run({"escape", "xargs", "-0", "echo"}).out, "xargs -0 echo\n");
+    EXPECT_EQ(run({"escape", "prog", "--json", "x"}).out, "prog --json x\n");
+    EXPECT_EQ(run({"escape", "prog", "--help"}).out, "prog --help\n");
+    // Bytes that are not UTF-8 would come back changed: refused, named.
+    const outcome bytes = run({"escape", "p", "ok", "\xff"});
+    EXPECT_EQ(bytes.status, tool::exit_failed);
+    EXPECT_TRUE(bytes.out.empty());
+    EXPECT_NE(bytes.err.find("argument 2"), std::string::npos) << bytes.err;
+    // -0 means something for env alone.
+    EXPECT_EQ(run({"-0", "self"}).status, tool::exit_usage);
+    EXPECT_EQ(run({"tree", "-0"}).status, tool::exit_usage);
 }
 
 // Fails every write, as a full disk does.

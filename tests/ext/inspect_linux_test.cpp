@@ -2,6 +2,7 @@
 // process of another user, a zombie, a kernel thread, a thread's id.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +186,34 @@ TEST(InspectLinux, ArgumentsKeepTheirBytes) {
     const v2::shell again(line.args());
     ASSERT_EQ(again.argc(), 5);
     for (int i = 0; i < 5; ++i) EXPECT_STREQ(again.argv()[i], line.argv()[i]);
+}
+
+// execve allows an empty string among the environment's entries: it holds
+// no variable, and every entry after it is still read (a process could hide
+// its variables behind one).
+TEST(InspectLinux, EmptyEnvironmentEntriesHideNothing) {
+    for (const bool empty_first : {false, true}) {
+        std::vector<const char*> environment = {"A=1", "", "B=2", "", "C=3", nullptr};
+        if (empty_first) environment.insert(environment.begin(), "");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const char* const argv[] = {"sleep", "30", nullptr};
+            execve("/bin/sleep", const_cast<char* const*>(argv), const_cast<char* const*>(environment.data()));
+            _exit(127);
+        }
+        std::vector<std::string> entries;
+        for (int attempt = 0; attempt < 1000; ++attempt) {  // until the exec has happened
+            error_code ec;
+            const v2::shell line = ext::cmd(static_cast<v2::pid_type>(child), ec);
+            if (!ec && line.argc() == 2 && std::string(line.argv()[1]) == "30") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (auto entry : ext::env(static_cast<v2::pid_type>(child))) entries.emplace_back(entry);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(entries, (std::vector<std::string>{"A=1", "B=2", "C=3"})) << "empty first: " << empty_first;
+    }
 }
 
 TEST(InspectLinux, AHandleThatIsNoPidfdIsRefused) {

@@ -60,7 +60,9 @@ constexpr const char* usage_text =
     "  escape PROGRAM [ARG...]\n"
     "                      the Windows command line that makes exactly this program name\n"
     "                      and these arguments (C runtime rules; the program name may hold\n"
-    "                      no quote; not safe for batch files, which cmd.exe splits)\n"
+    "                      no quote; not safe for batch files, which cmd.exe splits); after\n"
+    "                      PROGRAM every word is an argument, options included; text that\n"
+    "                      is not UTF-8 is refused\n"
 "  run [--env NAME=VALUE]... [--unset NAME]... [--clear-env] [--cwd DIR]\n"
     "      [--timeout DURATION] [--] PROGRAM [ARG...]\n"
     "                      run PROGRAM with this tool's streams and exit with its status:\n"
@@ -94,6 +96,8 @@ options parse_options(const std::vector<std::string>& arguments) {
             parsed.null_ended = true;
         } else if (options_ended || argument.size() < 2 || argument[0] != '-' || looks_like_number(argument)) {
             parsed.words.push_back(argument);
+            // After escape's PROGRAM every word is an argument of its own.
+            if (parsed.words.size() == 2 && parsed.words[0] == "escape") options_ended = true;
         } else if (argument == "--") {
             options_ended = true;
         } else if (argument == "--json") {
@@ -107,6 +111,9 @@ options parse_options(const std::vector<std::string>& arguments) {
         }
     }
     if (parsed.words.empty() && !parsed.help && !parsed.version) throw usage_error("no command given");
+    if (parsed.null_ended && !parsed.words.empty() && parsed.words[0] != "env") {
+        throw usage_error("'-0' is an option of 'env' alone");
+    }
     return parsed;
 }
 
@@ -259,22 +266,30 @@ void terminate(v2::pid_type pid, system::error_code& ec) {
     v2::detail::terminate_(handle.get(), ec, unused);
 }
 
-std::u16string utf16_of(const std::string& text) {
+// UTF-16 of an argument; text that is not UTF-8 would come back changed,
+// and no line would then make exactly these arguments: it is refused.
+std::u16string utf16_of(const std::string& text, std::size_t position) {
     system::error_code ec;
     std::u16string wide(v2::detail::size_as_utf16(text.data(), text.size(), ec), u'\0');
     wide.resize(v2::detail::convert_to_utf16(text.data(), text.size(), wide.data(), wide.size(), ec));
     if (ec) throw system::system_error(ec, "escape");
+    std::string back;
+    if (!wide.empty()) back = utf8_of(wide, "escape");
+    if (back != text) {
+        throw not_found("escape: " + std::string(position == 0 ? "the program name" : "argument " + std::to_string(position)) +
+                        " is not UTF-8 text, which a Windows command line cannot carry unchanged");
+    }
     return wide;
 }
 
 void run_escape(const options& parsed, std::ostream& out) {
     if (parsed.words.size() < 2) throw usage_error("'escape' takes a PROGRAM and any ARGs");
     std::vector<std::u16string> arguments;
-    for (std::size_t i = 1; i < parsed.words.size(); ++i) arguments.push_back(utf16_of(parsed.words[i]));
-    if (arguments[0].find(u'"') != std::u16string::npos) {
-        throw not_found("escape: the program name (the first ARG) cannot hold a quote: a command line's first "
-                        "element is read without escapes, so no line gives it back");
+    if (parsed.words[1].find('"') != std::string::npos) {
+        throw usage_error("escape: the program name cannot hold a quote: a command line's first element is read "
+                          "without escapes, so no line gives it back");
     }
+    for (std::size_t i = 1; i < parsed.words.size(); ++i) arguments.push_back(utf16_of(parsed.words[i], i - 1));
     const std::vector<std::u16string_view> views(arguments.begin(), arguments.end());
     const std::string line = utf8_of(v2::command_line::join_escaped(views.data(), views.size()), "escape");
     if (parsed.json) {

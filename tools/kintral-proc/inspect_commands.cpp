@@ -162,29 +162,90 @@ std::string name_in(const process_tree& tree, v2::pid_type pid) {
     return found == tree.names.end() ? std::string() : found->second;
 }
 
-// `seen` guards against a cycle that reused ids could make in a snapshot.
-void write_branch(const process_tree& tree, v2::pid_type pid, int depth, std::set<v2::pid_type>& seen,
-                  std::ostream& out) {
-    if (!seen.insert(pid).second) return;
-    out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << pid;
-    const std::string name = name_in(tree, pid);
-    out << ' ' << (name.empty() ? "(name unreadable)" : name) << '\n';
-    if (const auto found = tree.children.find(pid); found != tree.children.end()) {
-        for (const v2::pid_type child : found->second) write_branch(tree, child, depth + 1, seen, out);
+const std::vector<v2::pid_type>* children_in(const process_tree& tree, v2::pid_type pid) {
+    const auto found = tree.children.find(pid);
+    return found == tree.children.end() ? nullptr : &found->second;
+}
+
+// A name as plain text shows it: a control character (a line break, an
+// escape sequence's start) written as \ooo, as pstree writes it, so that no
+// name can forge a line or reach the terminal raw.
+std::string printable(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+                                  static_cast<char>('0' + (byte & 7))};
+            shown.append(octal, sizeof octal);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// Both walks keep their own stack, so that a chain of processes thousands
+// deep costs no call stack; `seen` guards against a cycle that reused ids
+// could make in a snapshot.
+void write_tree_plain(const process_tree& tree, const std::vector<v2::pid_type>& tops, std::ostream& out) {
+    std::set<v2::pid_type> seen;
+    std::vector<std::pair<v2::pid_type, std::size_t>> pending;  // pid, depth
+    for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, 0);
+    while (!pending.empty()) {
+        const auto [pid, depth] = pending.back();
+        pending.pop_back();
+        if (!seen.insert(pid).second) continue;
+        const std::string name = name_in(tree, pid);
+        out << std::string(depth * 2, ' ') << pid << ' ' << (name.empty() ? "(name unreadable)" : printable(name)) << '\n';
+        if (const auto* children = children_in(tree, pid)) {
+            for (auto child = children->rbegin(); child != children->rend(); ++child) pending.emplace_back(*child, depth + 1);
+        }
     }
 }
 
-json_object branch_json(const process_tree& tree, v2::pid_type pid, std::set<v2::pid_type>& seen) {
+void open_json_node(const process_tree& tree, v2::pid_type pid, std::ostream& out) {
     const std::string name = name_in(tree, pid);
-    json_object node{{"pid", pid}, {"name", name.empty() ? json_object(nullptr) : json_object(name)},
-                     {"children", json_object::array()}};
-    if (!seen.insert(pid).second) return node;
-    if (const auto found = tree.children.find(pid); found != tree.children.end()) {
-        for (const v2::pid_type child : found->second) {
-            if (seen.count(child) == 0) node["children"].push_back(branch_json(tree, child, seen));
+    const json_object name_value = name.empty() ? json_object(nullptr) : json_object(name);
+    out << "{\"pid\":" << pid << ",\"name\":"
+        << name_value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << ",\"children\":[";
+}
+
+void write_tree_json(const process_tree& tree, const std::vector<v2::pid_type>& tops, std::ostream& out) {
+    struct open_node {
+        const std::vector<v2::pid_type>* children;
+        std::size_t next = 0;
+        bool wrote_child = false;
+    };
+    std::set<v2::pid_type> seen;
+    out << "{\"tree\":[";
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        if (i != 0) out << ',';
+        open_json_node(tree, tops[i], out);
+        // A node already shown is shown again without its children.
+        std::vector<open_node> stack;
+        if (seen.insert(tops[i]).second) stack.push_back({children_in(tree, tops[i])});
+        else out << "]}";
+        while (!stack.empty()) {
+            open_node& node = stack.back();
+            while (node.children != nullptr && node.next < node.children->size() &&
+                   seen.count((*node.children)[node.next]) != 0) {
+                ++node.next;
+            }
+            if (node.children == nullptr || node.next == node.children->size()) {
+                out << "]}";
+                stack.pop_back();
+                continue;
+            }
+            const v2::pid_type child = (*node.children)[node.next++];
+            if (node.wrote_child) out << ',';
+            node.wrote_child = true;
+            seen.insert(child);
+            open_json_node(tree, child, out);
+            stack.push_back({children_in(tree, child)});
         }
     }
-    return node;
+    out << "]}\n";
 }
 
 }  // namespace
@@ -198,13 +259,10 @@ void run_tree(const options& parsed, std::ostream& out) {
         if (tree.names.count(pid) == 0) throw not_found("no process has id " + std::to_string(pid));
         tops = {pid};
     }
-    std::set<v2::pid_type> seen;
     if (parsed.json) {
-        json_object list = json_object::array();
-        for (const v2::pid_type top : tops) list.push_back(branch_json(tree, top, seen));
-        write_json(out, json_object{{"tree", list}});
+        write_tree_json(tree, tops, out);
     } else {
-        for (const v2::pid_type top : tops) write_branch(tree, top, 0, seen, out);
+        write_tree_plain(tree, tops, out);
     }
 }
 

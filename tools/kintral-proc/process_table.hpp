@@ -13,9 +13,11 @@ namespace kintral::proc_tool {
 struct process_entry {
     process::v2::pid_type pid;
     process::v2::pid_type parent;
-    // The file name of its program; a process without a command line (a
-    // kernel thread, a zombie) shows its kernel name in brackets, as ps
-    // does. Empty when it could not be read.
+    // Linux: its kernel name (comm) as ps -o comm and pstree show it, in
+    // full where the kernel cut it at 15 bytes and its program's file name
+    // begins with it; a process without a command line (a kernel thread, a
+    // zombie) in brackets, as ps does. Windows: its image file name. Empty
+    // when it could not be read.
     std::string name;
 };
 

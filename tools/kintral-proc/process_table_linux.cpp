@@ -22,16 +22,31 @@ namespace v2 = kintral::process::v2;
 using v2::detail::read_file_at;
 using v2::detail::unique_fd;
 
-// The name a tree shows for a process: its program's file name, from its
-// first argument, or its kernel name in brackets when it has no command line.
+// The name a tree shows for a process, as ps -o comm and pstree show it: its
+// kernel name (comm), which a program's rewritten title does not change;
+// where the kernel cut it at 15 bytes, the file name of its first argument
+// or of its executable that begins with it, in full. A process without a
+// command line (a kernel thread, a zombie) shows it in brackets.
+constexpr std::size_t kernel_name_room = 15;
+
 std::string name_of(int directory, std::string_view kernel_name) {
     std::string cmdline;
-    if (read_file_at(directory, "cmdline", cmdline) == 0 && !cmdline.empty()) {
-        return program_file_name(cmdline.substr(0, cmdline.find('\0')));
+    if (read_file_at(directory, "cmdline", cmdline) != 0 || cmdline.empty()) {
+        std::string bracketed(1, '[');
+        bracketed.append(kernel_name).append(1, ']');
+        return bracketed;
     }
-    std::string bracketed(1, '[');
-    bracketed.append(kernel_name).append(1, ']');
-    return bracketed;
+    if (kernel_name.size() == kernel_name_room) {
+        const std::string first = program_file_name(cmdline.substr(0, cmdline.find('\0')));
+        if (first.size() > kernel_name.size() && first.starts_with(kernel_name)) return first;
+        char target[4096];
+        const ssize_t length = ::readlinkat(directory, "exe", target, sizeof target);
+        if (length > 0) {
+            const std::string executable = program_file_name(std::string(target, static_cast<std::size_t>(length)));
+            if (executable.size() > kernel_name.size() && executable.starts_with(kernel_name)) return executable;
+        }
+    }
+    return std::string(kernel_name);
 }
 
 }  // namespace

@@ -31,14 +31,29 @@ shell shell_of(proc_buffer& cmdline) {
     return detail::shell_access::from_argv_block(cmdline.data(), size);
 }
 
-// The block followed by two zero characters, so that every walk ends inside
-// it, whether or not the process left its last entry ended.
+// The block's entries, each ended by a zero character, then one more, so
+// that every walk ends inside it, whether or not the process left its last
+// entry ended. An empty entry (execve allows one) holds no variable and is
+// left out: kept, it would end the walk there and hide every entry after it.
 env_view view_of(proc_buffer& environ) {
     env_view view;
     view.handle_.reset(new char[environ.size() + 2]);
-    std::memcpy(view.handle_.get(), environ.data(), environ.size());
-    view.handle_[environ.size()] = '\0';
-    view.handle_[environ.size() + 1] = '\0';
+    char* out = view.handle_.get();
+    const char* in = environ.data();
+    const char* const end = in + environ.size();
+    while (in < end) {
+        const char* entry_end = static_cast<const char*>(std::memchr(in, '\0', static_cast<std::size_t>(end - in)));
+        if (entry_end == nullptr) entry_end = end;
+        const auto length = static_cast<std::size_t>(entry_end - in);
+        if (length != 0) {
+            std::memcpy(out, in, length);
+            out += length;
+            *out++ = '\0';
+        }
+        in = entry_end + 1;
+    }
+    *out++ = '\0';
+    *out = '\0';
     return view;
 }
 
