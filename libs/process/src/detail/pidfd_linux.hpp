@@ -12,6 +12,7 @@
 
 #include <kintral/process/v2/process_handle.hpp>
 
+#include "procfs/proc_namespace_linux.hpp"
 #include "procfs/unique_fd_linux.hpp"
 
 #ifndef P_PIDFD
@@ -38,6 +39,12 @@ constexpr bool pid_fits_pid_t(pid_type pid) noexcept { return pid > 0 && pid <= 
 inline int open_pidfd(pid_type pid) noexcept {
     if (!pid_fits_pid_t(pid)) {
         errno = ESRCH;
+        return -1;
+    }
+    // Every reading by id goes through /proc: where that is another pid
+    // namespace's, the pidfd's process is not the one /proc would describe.
+    if (const int elsewhere = proc_of_another_namespace()) {
+        errno = elsewhere;
         return -1;
     }
     const int pidfd = pidfd_open_(pid);

@@ -1,4 +1,5 @@
 #include "procfs/procfs_linux.hpp"
+#include "procfs/proc_namespace_linux.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -128,6 +129,12 @@ std::vector<pid_type> sorted(std::vector<pid_type> ids) {
     return ids;
 }
 
+// The kernel's /proc of another pid namespace: its ids are not this
+// process's (trees of the tests are never checked).
+int namespace_error(const tree& proc) noexcept {
+    return proc.must_be_procfs ? proc_of_another_namespace(proc.root) : 0;
+}
+
 }  // namespace
 
 // 0 when the tree's answers can be trusted, else the errno value that says
@@ -142,6 +149,10 @@ int check_tree(const tree& proc) noexcept {
 
 std::vector<pid_type> list_pids(const tree& proc, system::error_code& ec) {
     std::vector<pid_type> pids;
+    if (const int elsewhere = namespace_error(proc)) {
+        KINTRAL_RECORD_ERROR(ec, elsewhere, "all_pids");
+        return pids;
+    }
     const unique_dir dir(::opendir(proc.root));
     if (!dir) {
         KINTRAL_RECORD_LAST_ERROR(ec, "all_pids");
@@ -166,6 +177,10 @@ std::vector<pid_type> list_pids(const tree& proc, system::error_code& ec) {
 }
 
 pid_type read_parent(const tree& proc, pid_type pid, system::error_code& ec) {
+    if (const int elsewhere = namespace_error(proc)) {
+        KINTRAL_RECORD_ERROR(ec, elsewhere, "parent_pid");
+        return no_parent_pid;
+    }
     std::string text;
     stat_fields fields;
     int error = 0;
@@ -225,6 +240,10 @@ std::vector<pid_type> scan_children(const tree& proc, pid_type pid, system::erro
 }
 
 std::vector<pid_type> list_children(const tree& proc, pid_type pid, system::error_code& ec) {
+    if (const int elsewhere = namespace_error(proc)) {
+        KINTRAL_RECORD_ERROR(ec, elsewhere, "child_pids");
+        return {};
+    }
     // No process has id 0, yet the first processes record 0 as their parent.
     if (pid == 0) return scan_children(proc, pid, ec);
 
