@@ -14,6 +14,7 @@ struct frame_rule {
         step,           // the rule below applies
         outermost,      // the return address is undefined: the stack ends here
         unsupported,    // expressions, other registers: the slow unwinder must do it
+        unknown_code,   // no FDE holds the pc: the stack ends here, and its code may not be there
     } kind = unsupported;
     bool cfa_from_rbp = false;   // CFA = rbp + cfa_offset, else rsp + cfa_offset
     bool rbp_saved = false;      // the caller's rbp lies at CFA + rbp_offset

@@ -8,9 +8,12 @@
 // gives the same addresses, only slower. The first frame reported, and so
 // the first one skipped, is collect's own.
 #include <link.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -159,7 +162,7 @@ cfi::frame_rule rule_for(std::uintptr_t lookup_pc, std::uint64_t generation) noe
     dwarf_eh_bases bases{};
     const void* fde = _Unwind_Find_FDE(reinterpret_cast<void*>(lookup_pc), &bases);
     if (fde == nullptr) {
-        rule.kind = cfi::frame_rule::outermost;
+        rule.kind = cfi::frame_rule::unknown_code;
     } else {
         const cfi::eh_bases where{reinterpret_cast<std::uintptr_t>(bases.tbase),
                                   reinterpret_cast<std::uintptr_t>(bases.dbase),
@@ -172,9 +175,29 @@ cfi::frame_rule rule_for(std::uintptr_t lookup_pc, std::uint64_t generation) noe
 
 // ---- the walk --------------------------------------------------------------
 
+// True when the 8 bytes at `address` can be read, asked of the kernel
+// without a fault: rt_sigprocmask copies its set before it refuses an
+// invalid `how`, and says EFAULT where the copy fails. A system call, so
+// made only where the walk cannot know otherwise; errno is left as found
+// (the walk may run in a signal handler).
+bool word_readable(std::uintptr_t address) noexcept {
+    const int saved = errno;
+    const long result = ::syscall(SYS_rt_sigprocmask, -1, address, 0, 8);
+    const bool readable = !(result != 0 && errno == EFAULT);
+    errno = saved;
+    return readable;
+}
+
 // glibc's signal return trampoline, __restore_rt: mov $15, %rax; syscall.
-bool is_signal_return(std::uintptr_t pc) noexcept {
+// A pc that no FDE holds may point anywhere (a call through a wild
+// pointer, a return address overwritten): its bytes are read only where
+// they can be. One an FDE holds lies in a loaded module's code.
+bool is_signal_return(std::uintptr_t pc, bool code_known) noexcept {
     static constexpr unsigned char restore_rt[] = {0x48, 0xC7, 0xC0, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0x05};
+    if (!code_known &&
+        (pc > UINTPTR_MAX - sizeof restore_rt || !word_readable(pc) || !word_readable(pc + sizeof restore_rt - 8))) {
+        return false;
+    }
     return std::memcmp(reinterpret_cast<const void*>(pc), restore_rt, sizeof restore_rt) == 0;
 }
 
@@ -195,7 +218,8 @@ walk_end walk_fast(registers frame, walk& state) noexcept {
         // Only a frame without an ordinary rule can be the signal return
         // trampoline (its own rule is marked for signal frames): its code is
         // read there, not on every frame.
-        if (rule.kind != cfi::frame_rule::step && is_signal_return(frame.pc)) {
+        if (rule.kind != cfi::frame_rule::step &&
+            is_signal_return(frame.pc, rule.kind != cfi::frame_rule::unknown_code)) {
             // The frame above the handler's: the kernel's ucontext lies at
             // the handler's CFA, which is this frame's stack pointer.
             const auto* context = reinterpret_cast<const ucontext_t*>(frame.rsp);
@@ -205,7 +229,9 @@ walk_end walk_fast(registers frame, walk& state) noexcept {
             continue;
         }
         if (rule.kind == cfi::frame_rule::unsupported) return walk_end::unsupported;
-        if (rule.kind == cfi::frame_rule::outermost) return walk_end::done;
+        if (rule.kind == cfi::frame_rule::outermost || rule.kind == cfi::frame_rule::unknown_code) {
+            return walk_end::done;
+        }
         const std::uintptr_t cfa = (rule.cfa_from_rbp ? frame.rbp : frame.rsp) + rule.cfa_offset;
         frame.pc = *reinterpret_cast<const std::uintptr_t*>(cfa - 8);
         if (rule.rbp_saved) frame.rbp = *reinterpret_cast<const std::uintptr_t*>(cfa + rule.rbp_offset);

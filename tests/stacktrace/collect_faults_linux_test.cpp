@@ -1,0 +1,72 @@
+// Walks that meet what no unwind rule describes: a call through a wild
+// function pointer, taken in the fault's signal handler, and a frame whose
+// return address was overwritten. Each runs in a child process, which must
+// end normally with frames collected, not by a fault inside the walk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <kintral/stacktrace/this_thread_frames.hpp>
+
+namespace {
+
+using kintral::stacktrace::detail::this_thread_frames;
+
+void on_fault(int, siginfo_t*, void*) {
+    const void* frames[64];
+    const unsigned count = this_thread_frames::collect(frames, 64, 0);
+    _exit(count >= 2 ? 0 : 3);  // the handler's own frames at least
+}
+
+[[gnu::noinline, gnu::optimize("no-omit-frame-pointer")]] unsigned collect_with_return_address(std::uintptr_t fake) {
+    void** slot = static_cast<void**>(__builtin_frame_address(0)) + 1;
+    void* const saved = *slot;
+    *slot = reinterpret_cast<void*>(fake);
+    asm volatile("" ::: "memory");
+    const void* frames[64];
+    const unsigned count = this_thread_frames::collect(frames, 64, 0);
+    *slot = saved;
+    asm volatile("" ::: "memory");
+    return count;
+}
+
+// The child's status: how it ended, as waitpid tells.
+template <class Body>
+int status_of_child(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+TEST(CollectFaults, AWildCallTakenInItsFaultHandler) {
+    const int status = status_of_child([] {
+        struct sigaction action {};
+        action.sa_sigaction = on_fault;
+        action.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &action, nullptr);
+        auto* wild = reinterpret_cast<void (*)()>(std::uintptr_t{0x10});
+        asm volatile("" : "+r"(wild));
+        wild();
+        _exit(4);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CollectFaults, AnOverwrittenReturnAddress) {
+    for (const std::uintptr_t fake : {std::uintptr_t{0xdead0000beef}, std::uintptr_t{0x10}, ~std::uintptr_t{0} - 7}) {
+        const int status = status_of_child([fake] { _exit(collect_with_return_address(fake) >= 2 ? 0 : 3); });
+        ASSERT_TRUE(WIFEXITED(status)) << std::hex << fake << ": ended by signal " << std::dec << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << std::hex << fake;
+    }
+}
+
+}  // namespace
