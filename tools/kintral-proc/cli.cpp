@@ -222,6 +222,17 @@ void run_action(const options& parsed, std::ostream& out, Act&& act) {
     if (pid == 0 || v2::parent_pid(pid) == v2::no_parent_pid) {
         throw not_found("no process has id " + std::to_string(pid));
     }
+    if (const char* refusal = control_handle::signal_would_not_act(pid)) {
+        const std::string why(refusal);
+        if (why != "already ended") throw not_found(command + " " + std::to_string(pid) + ": " + why);
+        // A zombie: nothing to do, and nothing to pretend was done.
+        if (parsed.json) {
+            out << "{\"pid\":" << pid << ",\"done\":\"already ended\"}\n";
+        } else {
+            out << command << ' ' << pid << ": already ended\n";
+        }
+        return;
+    }
     system::error_code ec;
     act(pid, ec);
     if (ec) throw system::system_error(ec, command);

@@ -7,6 +7,12 @@ namespace kintral::proc_tool {
 
 class control_handle {
 public:
+    // Why a signal would tell nothing for `pid`: "already ended" for a
+    // zombie (it takes the signal without effect), a refusal for a kernel
+    // thread (it takes no signal); null where a signal means what it says.
+    // Windows: always null.
+    static const char* signal_would_not_act(process::v2::pid_type pid);
+
     // Throws system::system_error when the process cannot be opened.
     explicit control_handle(process::v2::pid_type pid);
     control_handle(const control_handle&) = delete;

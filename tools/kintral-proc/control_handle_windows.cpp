@@ -7,6 +7,8 @@
 
 namespace kintral::proc_tool {
 
+const char* control_handle::signal_would_not_act(process::v2::pid_type) { return nullptr; }
+
 // open_process_ asks only for terminate rights; suspending needs its own.
 control_handle::control_handle(process::v2::pid_type pid)
     : handle_(OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
