@@ -35,9 +35,11 @@ struct raw_walk {
 
 _Unwind_Reason_Code keep_frame(_Unwind_Context* context, void* data) {
     auto& kept = *static_cast<raw_walk*>(data);
-    const auto address = _Unwind_GetIP(context);
+    int before_instruction = 0;
+    const auto address = _Unwind_GetIPInfo(context, &before_instruction);
     if (address == 0 || kept.count == capacity) return _URC_END_OF_STACK;
-    kept.frames[kept.count++] = reinterpret_cast<const void*>(address);
+    // An interrupted frame as collect gives it: its pc plus one.
+    kept.frames[kept.count++] = reinterpret_cast<const void*>(before_instruction != 0 ? address + 1 : address);
     return _URC_NO_REASON;
 }
 

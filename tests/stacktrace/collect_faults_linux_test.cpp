@@ -11,9 +11,34 @@
 
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
+// A function whose first instruction faults (a load from address 0).
+extern "C" void kintral_fault_at_entry();
+asm(R"(
+    .text
+    .globl kintral_fault_at_entry
+    .type kintral_fault_at_entry, @function
+kintral_fault_at_entry:
+    movq 0, %rax
+    ret
+    .size kintral_fault_at_entry, .-kintral_fault_at_entry
+)");
+
 namespace {
 
 using kintral::stacktrace::detail::this_thread_frames;
+
+// The interrupted frame is given as its pc plus one, so that "less one"
+// (how every symbolizer looks a return address up) is the faulting
+// instruction, inside the function, not the byte before it.
+void on_entry_fault(int, siginfo_t*, void*) {
+    const void* frames[64];
+    const unsigned count = this_thread_frames::collect(frames, 64, 0);
+    const auto expected = reinterpret_cast<std::uintptr_t>(&kintral_fault_at_entry) + 1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (reinterpret_cast<std::uintptr_t>(frames[i]) == expected) _exit(0);
+    }
+    _exit(5);
+}
 
 void on_fault(int, siginfo_t*, void*) {
     const void* frames[64];
@@ -59,6 +84,19 @@ TEST(CollectFaults, AWildCallTakenInItsFaultHandler) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CollectFaults, AnInterruptedFrameIsItsPcPlusOne) {
+    const int status = status_of_child([] {
+        struct sigaction action {};
+        action.sa_sigaction = on_entry_fault;
+        action.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &action, nullptr);
+        kintral_fault_at_entry();
+        _exit(4);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "5: no frame at the faulting instruction plus one";
 }
 
 TEST(CollectFaults, AnOverwrittenReturnAddress) {

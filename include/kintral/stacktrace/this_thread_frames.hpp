@@ -9,6 +9,9 @@ struct this_thread_frames {
     // Writes at most `max_frames_count` return addresses, innermost first,
     // leaving out the `skip` innermost frames (the first of which is
     // collect's own), and returns how many it wrote (never more than 65535).
+    // Linux: a frame that a signal interrupted is given as its pc plus one,
+    // like a return address, so that looking each address up less one
+    // names the instruction that was interrupted.
     // Allocates nothing and never throws; entries past the count are not
     // touched.
     KINTRAL_STACKTRACE_DUMP_DECL static unsigned int collect(const void** out_frames,

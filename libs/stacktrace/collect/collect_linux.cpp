@@ -58,11 +58,15 @@ struct walk {
     }
 };
 
+// A frame that a signal interrupted is reported as its pc plus one, as a
+// return address would be: "less one" then gives back the pc itself, and a
+// fault at a function's first instruction names that function.
 _Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* argument) {
     auto& state = *static_cast<walk*>(argument);
-    const auto address = _Unwind_GetIP(context);
+    int before_instruction = 0;
+    const auto address = _Unwind_GetIPInfo(context, &before_instruction);
     if (address == 0) return _URC_END_OF_STACK;  // the outermost frame
-    return state.report(address) ? _URC_NO_REASON : _URC_END_OF_STACK;
+    return state.report(before_instruction != 0 ? address + 1 : address) ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
 // The whole walk by the platform's unwinder; its first frame is this
@@ -213,7 +217,7 @@ enum class walk_end { done, unsupported };
 walk_end walk_fast(registers frame, walk& state) noexcept {
     const std::uint64_t generation = library_generation();
     while (frame.pc != 0) {
-        if (!state.report(frame.pc)) return walk_end::done;
+        if (!state.report(frame.interrupted ? frame.pc + 1 : frame.pc)) return walk_end::done;
         const cfi::frame_rule rule = rule_for(frame.interrupted ? frame.pc : frame.pc - 1, generation);
         // Only a frame without an ordinary rule can be the signal return
         // trampoline (its own rule is marked for signal frames): its code is
