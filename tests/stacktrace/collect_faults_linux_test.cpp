@@ -71,30 +71,31 @@ int status_of_child(Body body) {
     return status;
 }
 
-TEST(CollectFaults, AWildCallTakenInItsFaultHandler) {
-    const int status = status_of_child([] {
+// How a child ended that runs `fault` with `handler` taking its SIGSEGV.
+template <class Fault>
+int status_of_fault(void (*handler)(int, siginfo_t*, void*), Fault fault) {
+    return status_of_child([handler, fault] {
         struct sigaction action {};
-        action.sa_sigaction = on_fault;
+        action.sa_sigaction = handler;
         action.sa_flags = SA_SIGINFO;
         sigaction(SIGSEGV, &action, nullptr);
+        fault();
+        _exit(4);  // the fault did not happen
+    });
+}
+
+TEST(CollectFaults, AWildCallTakenInItsFaultHandler) {
+    const int status = status_of_fault(on_fault, [] {
         auto* wild = reinterpret_cast<void (*)()>(std::uintptr_t{0x10});
         asm volatile("" : "+r"(wild));
         wild();
-        _exit(4);
     });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CollectFaults, AnInterruptedFrameIsItsPcPlusOne) {
-    const int status = status_of_child([] {
-        struct sigaction action {};
-        action.sa_sigaction = on_entry_fault;
-        action.sa_flags = SA_SIGINFO;
-        sigaction(SIGSEGV, &action, nullptr);
-        kintral_fault_at_entry();
-        _exit(4);
-    });
+    const int status = status_of_fault(on_entry_fault, [] { kintral_fault_at_entry(); });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "5: no frame at the faulting instruction plus one";
 }

@@ -18,14 +18,20 @@ using kintral::stacktrace::symbolize;
 
 using frames_function = unsigned(const void**, unsigned);
 
+// The frames the module collects of its own call, or none when it lacks the function.
+std::vector<const void*> frames_of(HMODULE module) {
+    auto* collect = reinterpret_cast<frames_function*>(
+        reinterpret_cast<void*>(GetProcAddress(module, "kintral_symbols_module_frames")));
+    if (collect == nullptr) return {};
+    std::vector<const void*> trace(16);
+    trace.resize(collect(trace.data(), static_cast<unsigned>(trace.size())));
+    return trace;
+}
+
 TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
     HMODULE module = LoadLibraryA(KINTRAL_UNLOAD_MODULE);
     ASSERT_NE(module, nullptr) << GetLastError();
-    auto* collect = reinterpret_cast<frames_function*>(
-        reinterpret_cast<void*>(GetProcAddress(module, "kintral_symbols_module_frames")));
-    ASSERT_NE(collect, nullptr);
-    std::vector<const void*> trace(16);
-    trace.resize(collect(trace.data(), static_cast<unsigned>(trace.size())));
+    const std::vector<const void*> trace = frames_of(module);
     ASSERT_GE(trace.size(), 2u);
 
     // The module's frame: first, or (under Wine on x86, whose stack routine
@@ -50,11 +56,8 @@ TEST(SymbolizeModules, LibraryLoadedAfterTheFirstCallIsNamed) {
     symbolize(&own, 1);
     HMODULE module = LoadLibraryA(KINTRAL_UNLOAD_MODULE);
     ASSERT_NE(module, nullptr) << GetLastError();
-    auto* collect = reinterpret_cast<frames_function*>(
-        reinterpret_cast<void*>(GetProcAddress(module, "kintral_symbols_module_frames")));
-    ASSERT_NE(collect, nullptr);
-    std::vector<const void*> trace(16);
-    trace.resize(collect(trace.data(), static_cast<unsigned>(trace.size())));
+    const std::vector<const void*> trace = frames_of(module);
+    ASSERT_FALSE(trace.empty());
     const std::vector<frame> frames = symbolize(trace.data(), trace.size());
     FreeLibrary(module);
     bool named = false;
