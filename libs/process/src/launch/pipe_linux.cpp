@@ -187,13 +187,14 @@ public:
     static constexpr std::size_t small_text = 1 << 20;
     static constexpr std::size_t block_size = mapped_block::huge_page;
 
-    explicit growing_text(std::string& text) : text_(text) {}
+    explicit growing_text(std::string& text) : text_(text), size_(text.size()) {}
 
     // One read; false at the end of the stream or on failure.
     bool read_from(int fd, char* scratch, std::size_t scratch_size, system::error_code& ec) {
         if (blocks_.empty() && text_.size() + scratch_size <= small_text) {
             const std::size_t count = read_once(fd, scratch, scratch_size, ec);
             text_.append(scratch, count);
+            size_ += count;
             return count > 0;
         }
         if (blocks_.empty() || blocks_.back().free() == 0) {
@@ -207,14 +208,11 @@ public:
         mapped_block& block = blocks_.back();
         const std::size_t count = read_once(fd, block.data() + block.used, block.free(), ec);
         block.used += count;
+        size_ += count;
         return count > 0;
     }
 
-    std::size_t size() const noexcept {
-        std::size_t total = text_.size();
-        for (const mapped_block& block : blocks_) total += block.used;
-        return total;
-    }
+    std::size_t size() const noexcept { return size_; }
 
     // The text whole in its string, with no more room than it needs.
     void finish() {
@@ -248,6 +246,7 @@ private:
     }
 
     std::string& text_;
+    std::size_t size_;  // read so far, in the string and the blocks
     std::vector<mapped_block> blocks_;
 };
 
