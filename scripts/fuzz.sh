@@ -15,11 +15,24 @@ clang++ "${flags[@]}" fuzz/utf8_fuzz.cpp libs/process/src/utf/utf_from_utf8.cpp 
   libs/process/src/utf/two_byte_kernels.cpp libs/process/src/utf/utf8_block_kernels.cpp libs/process/src/utf/utf16_block_kernels.cpp \
   libs/process/src/utf/wide_block_kernels.cpp tests/utf8/utf_reference_icu.cpp -licuuc -o "$out/utf8_fuzz"
 
-for target in argv_round_trip_fuzz utf8_fuzz; do
+clang++ "${flags[@]}" fuzz/posix_words_fuzz.cpp libs/process/src/command_line/posix_words.cpp -o "$out/posix_words_fuzz"
+clang++ "${flags[@]}" fuzz/memory_route_fuzz.cpp -o "$out/memory_route_fuzz"
+
+# What a target may allocate: the memory route's blocks are bounded by the
+# regions the input describes (64 KiB each), so a size the target process
+# controls shows as an allocation past this, not as a slow run.
+limit_of() {
+  case $1 in
+    memory_route_fuzz) echo 32 ;;
+    *) echo 2048 ;;
+  esac
+}
+
+for target in argv_round_trip_fuzz utf8_fuzz posix_words_fuzz memory_route_fuzz; do
   mkdir -p "$out/corpus-$target"
   echo "=== fuzz: $target for ${seconds}s"
   status=0
-  "$out/$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  "$out/$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 -malloc_limit_mb="$(limit_of "$target")" \
     -artifact_prefix="$out/$target-" "$out/corpus-$target" >"$out/$target.log" 2>&1 || status=$?
   grep -E "^(stat::number_of_executed_units|Done)" "$out/$target.log" || true
   if [ "$status" != 0 ]; then

@@ -30,6 +30,9 @@ struct process_memory {
         MEMORY_BASIC_INFORMATION region{};
         const auto* at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
         if (VirtualQueryEx(process, at, &region, sizeof region) == 0) return 0;
+        // Memory not committed holds no block: one byte, whose read fails
+        // as the design's read of the whole size would, without allocating it.
+        if (region.State != MEM_COMMIT) return 1;
         return reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize - address;
     }
 };
