@@ -216,8 +216,9 @@ bool module_dwarf::append_frames(Dwarf_Addr pc, const std::string& symbol, const
     if (unit == nullptr) return false;
     const Dwarf_Die* function = function_holding(*unit, pc);
     if (function == nullptr) return false;
-    std::vector<Dwarf_Die> chain{*function};
-    append_scopes_holding(&chain.front(), pc, chain, 0);
+    Dwarf_Die root = *function;  // not an element of chain, which grows below
+    std::vector<Dwarf_Die> chain{root};
+    append_scopes_holding(&root, pc, chain, 0);
 
     std::string file;
     unsigned line = 0;
