@@ -18,8 +18,9 @@ using kintral::stacktrace::symbolize;
 
 using frames_function = unsigned(const void**, unsigned);
 
-// The frames the module collects of its own call, or none when it lacks the function.
-std::vector<const void*> frames_of(HMODULE module) {
+// The frames the module collects of its own call, or none when it lacks the
+// function; this function is the caller the module's frame returns to.
+[[gnu::noinline]] std::vector<const void*> frames_of(HMODULE module) {
     auto* collect = reinterpret_cast<frames_function*>(
         reinterpret_cast<void*>(GetProcAddress(module, "kintral_symbols_module_frames")));
     if (collect == nullptr) return {};
@@ -42,7 +43,7 @@ TEST(SymbolizeModules, UnloadedLibraryAnswersWithWhatIsStillKnown) {
     ASSERT_LT(at + 1, loaded.size()) << kintral::stacktrace::to_string(loaded);
     EXPECT_NE(loaded[at].function.find("kintral_symbols_module_frames"), std::string::npos) << loaded[at].function;
     const std::string caller = loaded[at + 1].function;
-    EXPECT_NE(caller.find("UnloadedLibraryAnswersWithWhatIsStillKnown"), std::string::npos) << caller;
+    EXPECT_NE(caller.find("frames_of"), std::string::npos) << caller;
 
     FreeLibrary(module);
     kintral::test::expect_only_addresses_of_unloaded(trace, loaded, at);
