@@ -8,6 +8,18 @@
 #include "errors/throw_on_error.hpp"
 #include "launch_backend.hpp"
 
+namespace kintral::process::v2::detail::launch {
+
+void record_wait_failure(wait_call call, system::error_code& ec) {
+    switch (call) {
+    case wait_call::wait: KINTRAL_RECORD_LAST_ERROR(ec, "wait"); break;
+    case wait_call::wait_for: KINTRAL_RECORD_LAST_ERROR(ec, "wait_for"); break;
+    case wait_call::terminate: KINTRAL_RECORD_LAST_ERROR(ec, "terminate"); break;
+    }
+}
+
+}  // namespace kintral::process::v2::detail::launch
+
 namespace kintral::process::v2 {
 
 namespace {

@@ -71,14 +71,6 @@ int wait_ready(int pidfd, std::chrono::milliseconds timeout) noexcept {
     }
 }
 
-void record_wait_failure(wait_call call, system::error_code& ec) {
-    switch (call) {
-    case wait_call::wait: KINTRAL_RECORD_LAST_ERROR(ec, "wait"); break;
-    case wait_call::wait_for: KINTRAL_RECORD_LAST_ERROR(ec, "wait_for"); break;
-    case wait_call::terminate: KINTRAL_RECORD_LAST_ERROR(ec, "terminate"); break;
-    }
-}
-
 }  // namespace
 
 std::optional<int> wait_exit(native_handle_type process, std::optional<std::chrono::milliseconds> timeout,

@@ -11,14 +11,6 @@ namespace kintral::process::v2::detail::launch {
 
 namespace {
 
-void record_wait_failure(wait_call call, system::error_code& ec) {
-    switch (call) {
-    case wait_call::wait: KINTRAL_RECORD_LAST_ERROR(ec, "wait"); break;
-    case wait_call::wait_for: KINTRAL_RECORD_LAST_ERROR(ec, "wait_for"); break;
-    case wait_call::terminate: KINTRAL_RECORD_LAST_ERROR(ec, "terminate"); break;
-    }
-}
-
 // WaitForSingleObject takes at most INFINITE - 1 ms at once: a longer wait
 // is made of several, never cut short.
 DWORD wait_at_least(HANDLE process, std::chrono::milliseconds timeout) {

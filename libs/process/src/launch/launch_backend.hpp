@@ -28,6 +28,10 @@ enum class wait_call { wait, wait_for, terminate };
 std::optional<int> wait_exit(native_handle_type process, std::optional<std::chrono::milliseconds> timeout,
                              wait_call call, system::error_code& ec);
 
+// Records the thread's last system error at the site of the call a failed
+// wait served (shared by both backends).
+void record_wait_failure(wait_call call, system::error_code& ec);
+
 // Ends the process at once (it may have ended already).
 void kill(native_handle_type process, system::error_code& ec);
 
