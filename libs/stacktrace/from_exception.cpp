@@ -15,7 +15,7 @@ namespace impl = kintral::stacktrace::impl;
 extern "C" void* kintral_stacktrace_impl_current_exception_stacktrace() noexcept {
     const impl::thread_capture_state* state = impl::this_thread_state();
     if (state == nullptr) return nullptr;
-    return const_cast<const void**>(impl::current_trace(*state, impl::exception_being_handled()));
+    return const_cast<const void**>(impl::handled_exception_trace(*state));
 }
 
 extern "C" bool* kintral_stacktrace_impl_ref_capture_stacktraces_at_throw() noexcept {

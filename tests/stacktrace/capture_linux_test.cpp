@@ -36,21 +36,7 @@ __attribute__((noinline)) void raise_foreign(_Unwind_Exception* exception) {
 
 struct marker {};
 
-TEST(CaptureLinux, ForeignExceptionLeavesTheTableAlone) {
-    // The runtime cannot catch a foreign exception inside a handler of its
-    // own, so the table's entry is looked at again through address reuse.
-    const void* first_object = nullptr;
-    const void* const* first_trace = nullptr;
-    std::vector<const void*> first_frames;
-    try {
-        throw marker{};
-    } catch (const marker& e) {
-        first_object = &e;
-        first_trace = current_trace();
-        first_frames = copy_of(first_trace);
-    }
-    ASSERT_NE(first_trace, nullptr);
-
+TEST(CaptureLinux, ForeignExceptionHasNoTrace) {
     _Unwind_Exception foreign{};
     foreign.exception_class = foreign_class;
     foreign.exception_cleanup = forget_foreign;
@@ -62,18 +48,6 @@ TEST(CaptureLinux, ForeignExceptionLeavesTheTableAlone) {
         EXPECT_EQ(current_trace(), nullptr);  // handling something that is not ours
     }
     EXPECT_TRUE(caught);
-
-    bool& capture = *kintral_stacktrace_impl_ref_capture_stacktraces_at_throw();
-    capture = false;
-    try {
-        throw marker{};
-    } catch (const marker& e) {
-        capture = true;
-        if (&e != first_object) GTEST_SKIP() << "the runtime did not reuse the first object's memory";
-        EXPECT_EQ(current_trace(), first_trace);
-        EXPECT_EQ(copy_of(current_trace()), first_frames);
-    }
-    capture = true;
 }
 
 // Throws from its destructor at thread exit.

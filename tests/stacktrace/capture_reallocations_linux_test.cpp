@@ -1,5 +1,6 @@
-// Throws that leave the capture table at its length make no realloc call:
-// this program counts the calls by standing in for realloc itself.
+// A throw's trace is collected into the thread's buffer and copied at its
+// size, with no realloc call: this program counts the calls by standing in
+// for realloc itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,19 +33,16 @@ void throw_and_catch() {
     }
 }
 
-TEST(CaptureReallocations, ThrowsAtTheSameNestingReuseTheTable) {
-    throw_and_catch();  // the thread's table is made here
+TEST(CaptureReallocations, ThrowsReallocateNothing) {
+    throw_and_catch();  // the thread's buffer is made here
     const int before = realloc_calls.load();
     for (int i = 0; i < 100; ++i) throw_and_catch();
-    EXPECT_EQ(realloc_calls.load(), before);
-
-    // A throw inside a handler grows the table, which does reallocate.
     try {
         throw_failure();
     } catch (const failure&) {
-        throw_and_catch();
+        throw_and_catch();  // a throw inside a handler too
     }
-    EXPECT_GT(realloc_calls.load(), before);
+    EXPECT_EQ(realloc_calls.load(), before);
 }
 
 }  // namespace

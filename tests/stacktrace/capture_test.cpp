@@ -139,8 +139,15 @@ TEST(Capture, RethrowKeepsTheFirstTrace) {
     ASSERT_NE(first, nullptr);
 }
 
+#if defined(_WIN32)
+constexpr bool windows_table = true;
+#else
+constexpr bool windows_table = false;
+#endif
+
 TEST(Capture, SwitchedOffThreadRecordsNothing) {
-    // An earlier entry stays in the table; lookups compare addresses only.
+    // Windows: an earlier entry stays in the table, and lookups compare
+    // addresses only. Linux: a trace lives in its own object's block.
     const void* first_object = nullptr;
     const void* const* first_trace = nullptr;
     std::vector<const void*> first_frames;
@@ -155,7 +162,7 @@ TEST(Capture, SwitchedOffThreadRecordsNothing) {
     try {
         kintral_test_throw(2);
     } catch (const test_error& e) {
-        if (&e == first_object) {
+        if (&e == first_object && windows_table) {
             // The runtime reused the first object's memory: the old entry answers, unchanged.
             EXPECT_EQ(current_trace(), first_trace);
             EXPECT_EQ(copy_of(current_trace()), first_frames);

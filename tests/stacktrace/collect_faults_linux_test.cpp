@@ -4,10 +4,13 @@
 // end normally with frames collected, not by a fault inside the walk.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
 
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
@@ -46,8 +49,11 @@ void on_fault(int, siginfo_t*, void*) {
     _exit(count >= 2 ? 0 : 3);  // the handler's own frames at least
 }
 
-[[gnu::noinline, gnu::optimize("no-omit-frame-pointer")]] unsigned collect_with_return_address(std::uintptr_t fake) {
-    void** slot = static_cast<void**>(__builtin_frame_address(0)) + 1;
+// Collects with one slot of this function's frame record overwritten:
+// 0, the caller's frame pointer; 1, the return address.
+[[gnu::noinline, gnu::optimize("no-omit-frame-pointer")]] unsigned collect_with_record_slot(int index,
+                                                                                          std::uintptr_t fake) {
+    void** slot = static_cast<void**>(__builtin_frame_address(0)) + index;
     void* const saved = *slot;
     *slot = reinterpret_cast<void*>(fake);
     asm volatile("" ::: "memory");
@@ -102,10 +108,61 @@ TEST(CollectFaults, AnInterruptedFrameIsItsPcPlusOne) {
 
 TEST(CollectFaults, AnOverwrittenReturnAddress) {
     for (const std::uintptr_t fake : {std::uintptr_t{0xdead0000beef}, std::uintptr_t{0x10}, ~std::uintptr_t{0} - 7}) {
-        const int status = status_of_child([fake] { _exit(collect_with_return_address(fake) >= 2 ? 0 : 3); });
+        const int status = status_of_child([fake] { _exit(collect_with_record_slot(1, fake) >= 2 ? 0 : 3); });
         ASSERT_TRUE(WIFEXITED(status)) << std::hex << fake << ": ended by signal " << std::dec << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << std::hex << fake;
     }
+}
+
+// The caller's frame pointer overwritten: its frame's CFA, taken from it,
+// lies anywhere, and the slots there are read only where they can be.
+[[gnu::noinline, gnu::optimize("no-omit-frame-pointer")]] unsigned collect_below_a_wild_frame_pointer(
+    std::uintptr_t fake) {
+    const unsigned count = collect_with_record_slot(0, fake);
+    asm volatile("" ::: "memory");  // a frame of its own, whose CFA the walk takes from the fake
+    return count;
+}
+
+TEST(CollectFaults, AnOverwrittenSavedFramePointer) {
+    for (const std::uintptr_t fake : {std::uintptr_t{0xdead0000beef}, std::uintptr_t{0x10}, ~std::uintptr_t{0} - 7}) {
+        const int status = status_of_child([fake] { _exit(collect_below_a_wild_frame_pointer(fake) >= 2 ? 0 : 3); });
+        ASSERT_TRUE(WIFEXITED(status)) << std::hex << fake << ": ended by signal " << std::dec << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << std::hex << fake;
+    }
+}
+
+// A profiler's sample lands anywhere, also inside the unwinder while it
+// rewrites the registers and the stack to land in a handler, where the
+// unwind rules do not describe the state and a slot may lie anywhere.
+void on_sample(int, siginfo_t*, void*) {
+    const void* frames[128];
+    (void)this_thread_frames::collect(frames, 128, 0);
+}
+
+[[gnu::noinline]] void throw_deep(int depth) {
+    if (depth == 0) throw std::runtime_error("sampled");
+    throw_deep(depth - 1);
+    asm volatile("" ::: "memory");
+}
+
+TEST(CollectFaults, AProfilersSamplesWhileTheProgramThrows) {
+    const int status = status_of_child([] {
+        struct sigaction action {};
+        action.sa_sigaction = on_sample;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigaction(SIGPROF, &action, nullptr);
+        const itimerval every_100us{{0, 100}, {0, 100}};
+        setitimer(ITIMER_PROF, &every_100us, nullptr);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        for (int depth = 0; std::chrono::steady_clock::now() < end; depth = (depth + 1) % 16) {
+            try {
+                throw_deep(depth);
+            } catch (const std::runtime_error&) {
+            }
+        }
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

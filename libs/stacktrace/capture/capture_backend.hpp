@@ -20,4 +20,7 @@ bool* stateless_capture_flag() noexcept;
 heap process_heap() noexcept;
 handled_exception exception_being_handled() noexcept;
 
+// The trace of the exception that the thread is handling, or null.
+const void* const* handled_exception_trace(const thread_capture_state& state) noexcept;
+
 }  // namespace kintral::stacktrace::impl

@@ -1,6 +1,7 @@
 // The throw hook on Linux: this library defines __cxa_throw, so that every
 // throw of the program (linked with it at start-up) comes here first; it
-// records, then hands over to the runtime's own __cxa_throw.
+// records the trace into the thrown object's block, then hands over to the
+// runtime's own __cxa_throw.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <kintral/stacktrace/this_thread_frames.hpp>
 
 #include "capture/capture_backend.hpp"
+#include "capture/exception_block.hpp"
 #include "capture/itanium_abi.hpp"
 
 namespace kintral::stacktrace::impl {
@@ -67,20 +69,51 @@ handled_exception exception_being_handled() noexcept { return itanium::caught_ex
 
 }  // namespace kintral::stacktrace::impl
 
-// The hook's steps for one throw, called by __cxa_throw (throw_hook_linux.S)
-// before it jumps to the runtime's own; returns that one. Out of line, so
-// that a trace starts a fixed number of calls below the throw (collect,
-// fill_trace_buffer, record_throw, this function, __cxa_throw: the skip of 5).
+namespace kintral::stacktrace::impl {
+
+namespace {
+
+// The trace of a fresh throw, into the object's own record: collected into
+// the thread's scratch buffer, then copied at its size (small blocks come
+// from the allocator's per-thread cache). Out of line, so that a trace
+// starts a fixed number of calls below the throw (collect,
+// fill_trace_buffer, this function, kintral_capture_before_throw,
+// __cxa_throw: the skip of 5).
+__attribute__((noinline)) void record_in_object(thread_capture_state& state, trace_record& record) noexcept {
+    if (state.scratch == nullptr) {
+        const heap thread_heap = process_heap();  // what destroy_state releases it with
+        state.scratch = static_cast<const void**>(thread_heap.allocate(thread_heap.context, trace_buffer_bytes, false));
+        if (state.scratch == nullptr) return;
+    }
+    const unsigned int slots = fill_trace_buffer(state.scratch, trace_buffer_bytes, hook_skip_request,
+                                                 detail::this_thread_frames::collect);
+    auto* frames = static_cast<const void**>(std::malloc(slots * sizeof(void*)));
+    if (frames == nullptr) return;
+    std::memcpy(frames, state.scratch, slots * sizeof(void*));
+    record.frames = frames;
+}
+
+}  // namespace
+
+const void* const* handled_exception_trace(const thread_capture_state&) noexcept {
+    const handled_exception handled = exception_being_handled();
+    if (!handled.present) return nullptr;
+    const trace_record* record = record_of(reinterpret_cast<void*>(handled.object));
+    return record != nullptr ? record->frames : nullptr;
+}
+
+}  // namespace kintral::stacktrace::impl
+
+// Called by __cxa_throw (throw_hook_linux.S) before it jumps to the
+// runtime's own; returns that one. An object thrown a second time (only
+// ever by hand) keeps the trace of its first throw.
 extern "C" __attribute__((visibility("hidden"), noinline)) kintral::stacktrace::impl::cxa_throw_function
 kintral_capture_before_throw(void* thrown) noexcept {
     namespace impl = kintral::stacktrace::impl;
     if (impl::thread_capture_state* state = impl::this_thread_state();
-        state != nullptr && state->capture_stacktraces_at_throw) {
-        const auto object = reinterpret_cast<std::uintptr_t>(thrown);
-        const impl::handled_exception handled = impl::exception_being_handled();
-        if (!impl::is_rethrow(object, handled)) {
-            impl::record_throw(*state, object, handled, impl::process_heap(),
-                               kintral::stacktrace::detail::this_thread_frames::collect);
+        state != nullptr && state->capture_stacktraces_at_throw && thrown != nullptr) {
+        if (impl::trace_record* record = impl::record_of(thrown); record != nullptr && record->frames == nullptr) {
+            impl::record_in_object(*state, *record);
         }
     }
     impl::cxa_throw_function runtime = impl::runtime_throw.load(std::memory_order_acquire);

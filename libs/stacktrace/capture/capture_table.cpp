@@ -109,6 +109,7 @@ const void* const* current_trace(const thread_capture_state& state, handled_exce
 }
 
 void destroy_state(thread_capture_state& state, const heap& process_heap) noexcept {
+    process_heap.release(process_heap.context, state.scratch);
     if (state.entries == nullptr) return;
     for (std::uint32_t k = 0; k < state.entry_count; ++k) {
         process_heap.release(process_heap.context, state.entries[k].frames);

@@ -27,6 +27,9 @@ struct thread_capture_state {
     // x86 Windows: the object whose throw the __cxa_throw hook has just
     // taken care of, so that the runtime's raise of it is not taken again.
     std::uintptr_t hooked_object = 0;
+    // Linux: trace_buffer_bytes that a throw's trace is collected into
+    // before its exact copy goes into the object's block; made on first use.
+    const void** scratch = nullptr;
 };
 
 // The exception that the thread is handling in its innermost handler.

@@ -194,4 +194,8 @@ handled_exception exception_being_handled() noexcept {
     return itanium::caught_exception();
 }
 
+const void* const* handled_exception_trace(const thread_capture_state& state) noexcept {
+    return current_trace(state, exception_being_handled());
+}
+
 }  // namespace kintral::stacktrace::impl

@@ -3,10 +3,12 @@
 // frame pointer), read once from the call-frame information that the
 // platform's FDE search finds and then kept in a lock-free cache. The cache
 // is dropped whenever a library has been loaded or unloaded since it was
-// filled, so a rule never outlives its code. Anything the walker does not
+// filled, and holds no code outside the loaded objects (a JIT's), so a rule
+// never outlives its code. Anything the walker does not
 // understand sends the whole walk to the unwinder's _Unwind_Backtrace, which
 // gives the same addresses, only slower. The first frame reported, and so
 // the first one skipped, is collect's own.
+#include <dlfcn.h>
 #include <link.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -158,6 +160,19 @@ std::uint64_t library_generation() noexcept {
     return generation;
 }
 
+// True when `pc` lies in an object the loader mapped. Code outside every
+// one (a JIT's, whose frames __register_frame and __deregister_frame add
+// and take away without touching the loader's counts) is never cached.
+bool in_loaded_object(std::uintptr_t pc) noexcept {
+#if defined(DLFO_STRUCT_HAS_EH_DBASE)
+    dl_find_object found;
+    return _dl_find_object(reinterpret_cast<void*>(pc), &found) == 0;  // lock-free, no allocation
+#else
+    Dl_info info;
+    return dladdr(reinterpret_cast<void*>(pc), &info) != 0;
+#endif
+}
+
 // The rule at `lookup_pc`, from the cache or from the tables. Code without
 // call-frame information ends the walk, as it does for the platform's unwinder.
 cfi::frame_rule rule_for(std::uintptr_t lookup_pc, std::uint64_t generation) noexcept {
@@ -173,7 +188,9 @@ cfi::frame_rule rule_for(std::uintptr_t lookup_pc, std::uint64_t generation) noe
                                   reinterpret_cast<std::uintptr_t>(bases.func)};
         rule = cfi::rule_at(static_cast<const unsigned char*>(fde), where, lookup_pc);
     }
-    if (rule.kind != cfi::frame_rule::unsupported) remember_rule(lookup_pc, generation, rule);
+    if (rule.kind != cfi::frame_rule::unsupported && in_loaded_object(lookup_pc)) {
+        remember_rule(lookup_pc, generation, rule);
+    }
     return rule;
 }
 
@@ -205,6 +222,67 @@ bool is_signal_return(std::uintptr_t pc, bool code_known) noexcept {
     return std::memcmp(reinterpret_cast<const void*>(pc), restore_rt, sizeof restore_rt) == 0;
 }
 
+// The run of stack pages that this thread's last walk found readable,
+// packed into one word (first page's number, count of pages) so that a
+// walk in a signal handler never sees half of one. Pages of a thread's
+// stack above its stack pointer stay mapped, so a walk that starts inside
+// the run trusts it, as libunwind trusts the pages it validated before.
+constinit thread_local std::uint64_t last_readable_run __attribute__((tls_model("initial-exec"))) = 0;
+
+// The pages of stack that the walk knows it can read: one run of them,
+// grown as frames climb, each new page asked of the kernel once
+// (word_readable). It starts as the page of collect's own frame, or as the
+// thread's last run where that holds it.
+class readable_stack {
+public:
+    explicit readable_stack(std::uintptr_t start) noexcept : start_(start) {
+        const std::uint64_t run = last_readable_run;
+        low_ = static_cast<std::uintptr_t>(run >> count_bits) * page_bytes;
+        high_ = low_ + static_cast<std::uintptr_t>(run & max_pages) * page_bytes;
+        if (!(start >= low_ && start < high_)) {
+            low_ = page_of(start);
+            high_ = low_ + page_bytes;
+        }
+    }
+    readable_stack(const readable_stack&) = delete;
+    readable_stack& operator=(const readable_stack&) = delete;
+    ~readable_stack() {
+        // Only a run on the walk's own stack, and only one the word can hold.
+        const std::uintptr_t pages = (high_ - low_) / page_bytes;
+        if (start_ >= low_ && start_ < high_ && pages <= max_pages) {
+            last_readable_run = std::uint64_t(low_ / page_bytes) << count_bits | pages;
+        }
+    }
+
+    // True when the 8 bytes at `address` can be read; a slot out of every
+    // mapping (a rule that does not describe the code's state, a frame
+    // pointer used as a plain register) ends the walk instead of faulting.
+    bool holds(std::uintptr_t address) noexcept {
+        if (address >= low_ && address <= high_ - 8) return true;
+        if (address > UINTPTR_MAX - 8 || !word_readable(address)) return false;
+        const std::uintptr_t first = page_of(address);
+        const std::uintptr_t end = page_of(address + 7) + page_bytes;
+        if (first == high_ || (first + page_bytes == high_ && end > high_)) {
+            high_ = end;  // the next page up: the run grows
+        } else if (end == low_) {
+            low_ = first;
+        } else {
+            low_ = first;  // elsewhere (another stack): a run of its own
+            high_ = end;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::uintptr_t page_bytes = 4096;  // the smallest page: never more than one is assumed
+    static constexpr unsigned count_bits = 12;
+    static constexpr std::uint64_t max_pages = (std::uint64_t{1} << count_bits) - 1;
+    static std::uintptr_t page_of(std::uintptr_t address) noexcept { return address & ~(page_bytes - 1); }
+    std::uintptr_t start_;
+    std::uintptr_t low_;
+    std::uintptr_t high_;
+};
+
 struct registers {
     std::uintptr_t pc;
     std::uintptr_t rsp;
@@ -216,6 +294,7 @@ enum class walk_end { done, unsupported };
 
 walk_end walk_fast(registers frame, walk& state) noexcept {
     const std::uint64_t generation = library_generation();
+    readable_stack stack(frame.rsp);
     while (frame.pc != 0) {
         if (!state.report(frame.interrupted ? frame.pc + 1 : frame.pc)) return walk_end::done;
         const cfi::frame_rule rule = rule_for(frame.interrupted ? frame.pc : frame.pc - 1, generation);
@@ -227,6 +306,10 @@ walk_end walk_fast(registers frame, walk& state) noexcept {
             // The frame above the handler's: the kernel's ucontext lies at
             // the handler's CFA, which is this frame's stack pointer.
             const auto* context = reinterpret_cast<const ucontext_t*>(frame.rsp);
+            const greg_t* saved = context->uc_mcontext.gregs;
+            for (const int reg : {REG_RIP, REG_RSP, REG_RBP}) {
+                if (!stack.holds(reinterpret_cast<std::uintptr_t>(&saved[reg]))) return walk_end::done;
+            }
             frame = {static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]),
                      static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]),
                      static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RBP]), true};
@@ -237,6 +320,9 @@ walk_end walk_fast(registers frame, walk& state) noexcept {
             return walk_end::done;
         }
         const std::uintptr_t cfa = (rule.cfa_from_rbp ? frame.rbp : frame.rsp) + rule.cfa_offset;
+        if (!stack.holds(cfa - 8) || (rule.rbp_saved && !stack.holds(cfa + rule.rbp_offset))) {
+            return walk_end::done;
+        }
         frame.pc = *reinterpret_cast<const std::uintptr_t*>(cfa - 8);
         if (rule.rbp_saved) frame.rbp = *reinterpret_cast<const std::uintptr_t*>(cfa + rule.rbp_offset);
         frame.rsp = cfa;
