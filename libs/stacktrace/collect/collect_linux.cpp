@@ -222,54 +222,37 @@ bool is_signal_return(std::uintptr_t pc, bool code_known) noexcept {
     return std::memcmp(reinterpret_cast<const void*>(pc), restore_rt, sizeof restore_rt) == 0;
 }
 
-// The run of stack pages that this thread's last walk found readable,
-// packed into one word (first page's number, count of pages) so that a
-// walk in a signal handler never sees half of one. Pages of a thread's
-// stack above its stack pointer stay mapped, so a walk that starts inside
-// the run trusts it, as libunwind trusts the pages it validated before.
-constinit thread_local std::uint64_t last_readable_run __attribute__((tls_model("initial-exec"))) = 0;
+// Runs of stack pages that this thread's walks found readable, each packed
+// into one word (first page's number, count of pages), so that a walk in a
+// signal handler, which may replace one, never sees half of one. A
+// thread's stack stays mapped while it runs, so later walks trust what
+// earlier ones found, as libunwind trusts the pages it validated before.
+// Several runs, since a large frame leaves pages between two that a walk
+// reads unasked, and a signal handler may walk another stack.
+constexpr unsigned remembered_runs = 4;
+constinit thread_local std::uint64_t readable_runs[remembered_runs] __attribute__((tls_model("initial-exec"))) = {};
+constinit thread_local unsigned next_replaced_run __attribute__((tls_model("initial-exec"))) = 0;
 
-// The pages of stack that the walk knows it can read: one run of them,
-// grown as frames climb, each new page asked of the kernel once
-// (word_readable). It starts as the page of collect's own frame, or as the
-// thread's last run where that holds it.
+// The stack slots a walk may read: the page of collect's own frame, the
+// thread's runs, and each new page asked of the kernel once (word_readable),
+// which then grows the run it touches or takes the place of one.
 class readable_stack {
 public:
-    explicit readable_stack(std::uintptr_t start) noexcept : start_(start) {
-        const std::uint64_t run = last_readable_run;
-        low_ = static_cast<std::uintptr_t>(run >> count_bits) * page_bytes;
-        high_ = low_ + static_cast<std::uintptr_t>(run & max_pages) * page_bytes;
-        if (!(start >= low_ && start < high_)) {
-            low_ = page_of(start);
-            high_ = low_ + page_bytes;
-        }
-    }
-    readable_stack(const readable_stack&) = delete;
-    readable_stack& operator=(const readable_stack&) = delete;
-    ~readable_stack() {
-        // Only a run on the walk's own stack, and only one the word can hold.
-        const std::uintptr_t pages = (high_ - low_) / page_bytes;
-        if (start_ >= low_ && start_ < high_ && pages <= max_pages) {
-            last_readable_run = std::uint64_t(low_ / page_bytes) << count_bits | pages;
-        }
-    }
+    explicit readable_stack(std::uintptr_t start) noexcept : start_page_(page_of(start)) {}
 
     // True when the 8 bytes at `address` can be read; a slot out of every
     // mapping (a rule that does not describe the code's state, a frame
     // pointer used as a plain register) ends the walk instead of faulting.
     bool holds(std::uintptr_t address) noexcept {
-        if (address >= low_ && address <= high_ - 8) return true;
-        if (address > UINTPTR_MAX - 8 || !word_readable(address)) return false;
+        if (address > UINTPTR_MAX - 8) return false;
         const std::uintptr_t first = page_of(address);
-        const std::uintptr_t end = page_of(address + 7) + page_bytes;
-        if (first == high_ || (first + page_bytes == high_ && end > high_)) {
-            high_ = end;  // the next page up: the run grows
-        } else if (end == low_) {
-            low_ = first;
-        } else {
-            low_ = first;  // elsewhere (another stack): a run of its own
-            high_ = end;
+        const std::uintptr_t last = page_of(address + 7);
+        if (first == start_page_ && last == start_page_) return true;
+        for (const std::uint64_t run : readable_runs) {
+            if (first >= low_of(run) && last < high_of(run)) return true;
         }
+        if (!word_readable(address)) return false;
+        remember(first, last + page_bytes);
         return true;
     }
 
@@ -278,9 +261,35 @@ private:
     static constexpr unsigned count_bits = 12;
     static constexpr std::uint64_t max_pages = (std::uint64_t{1} << count_bits) - 1;
     static std::uintptr_t page_of(std::uintptr_t address) noexcept { return address & ~(page_bytes - 1); }
-    std::uintptr_t start_;
-    std::uintptr_t low_;
-    std::uintptr_t high_;
+    static std::uintptr_t low_of(std::uint64_t run) noexcept {
+        return static_cast<std::uintptr_t>(run >> count_bits) * page_bytes;
+    }
+    static std::uintptr_t high_of(std::uint64_t run) noexcept {
+        return low_of(run) + static_cast<std::uintptr_t>(run & max_pages) * page_bytes;
+    }
+    static std::uint64_t run_of(std::uintptr_t low, std::uintptr_t high) noexcept {
+        return std::uint64_t(low / page_bytes) << count_bits | (high - low) / page_bytes;
+    }
+
+    // Pages [low, high) are readable: an adjacent run takes them on, while
+    // it can count them; else they replace the run replaced longest ago.
+    void remember(std::uintptr_t low, std::uintptr_t high) noexcept {
+        for (std::uint64_t& run : readable_runs) {
+            if (run == 0) continue;
+            const std::uintptr_t run_low = low_of(run);
+            const std::uintptr_t run_high = high_of(run);
+            if ((high == run_low || low == run_high) &&
+                ((run_high - run_low) + (high - low)) / page_bytes <= max_pages) {
+                run = run_of(low < run_low ? low : run_low, high > run_high ? high : run_high);
+                return;
+            }
+        }
+        const unsigned victim = next_replaced_run % remembered_runs;
+        next_replaced_run = victim + 1;
+        readable_runs[victim] = run_of(low, high);
+    }
+
+    std::uintptr_t start_page_;
 };
 
 struct registers {
