@@ -24,20 +24,24 @@ constexpr std::uint64_t environment_address = 0x00A40000;
 // `failing_call` makes the n-th call of the route (0: the query) fail.
 class fake_memory {
 public:
-    explicit fake_memory(const memory_layout& layout) : layout_(layout) {
+    // `base` moves every record, so that two images can share one memory.
+    explicit fake_memory(const memory_layout& layout, std::uint64_t base = 0) : layout_(layout), base_(base) {
         basic_information_.assign(layout.basic_information_size, 0);
-        store(basic_information_, layout.peb_address_offset, peb_address, layout.pointer_size);
+        store(basic_information_, layout.peb_address_offset, base + peb_address, layout.pointer_size);
         std::vector<unsigned char> peb(layout.peb_size, 0xCC);
-        store(peb, layout.parameters_address_offset, parameters_address, layout.pointer_size);
-        regions_[peb_address] = peb;
-        regions_[parameters_address] = std::vector<unsigned char>(layout.parameters_size, 0xCC);
+        store(peb, layout.parameters_address_offset, base + parameters_address, layout.pointer_size);
+        regions_[base + peb_address] = peb;
+        regions_[base + parameters_address] = std::vector<unsigned char>(layout.parameters_size, 0xCC);
     }
+
+    // The regions of another image (at other addresses) become this one's too.
+    void take_regions_of(const fake_memory& other) { regions_.insert(other.regions_.begin(), other.regions_.end()); }
 
     // Places `bytes` at `address` and describes them in the parameters record
     // (a UNICODE_STRING of `length` bytes at `descriptor_offset`).
     void text(std::size_t descriptor_offset, std::uint64_t address, const std::vector<unsigned char>& bytes,
               std::size_t length) {
-        auto& parameters = regions_[parameters_address];
+        auto& parameters = regions_[base_ + parameters_address];
         store(parameters, descriptor_offset, length, 2);
         store(parameters, descriptor_offset + 2, length + 2, 2);
         store(parameters, descriptor_offset + layout_.pointer_size, address, layout_.pointer_size);
@@ -45,10 +49,10 @@ public:
     }
 
     void environment(const std::vector<unsigned char>& bytes, std::uint64_t size) {
-        auto& parameters = regions_[parameters_address];
-        store(parameters, layout_.environment_offset, environment_address, layout_.pointer_size);
+        auto& parameters = regions_[base_ + parameters_address];
+        store(parameters, layout_.environment_offset, base_ + environment_address, layout_.pointer_size);
         store(parameters, layout_.environment_size_offset, size, layout_.pointer_size);
-        regions_[environment_address] = bytes;
+        regions_[base_ + environment_address] = bytes;
     }
 
     std::uint32_t query_basic_information(unsigned char* into, std::size_t size) {
@@ -78,8 +82,17 @@ public:
         return 0;
     }
 
+    bool wow64_peb(std::uint64_t& peb) {
+        ++wow64_questions;
+        peb = wow64_answer;
+        return wow64;
+    }
+
     int failing_call = -1;
     bool region_query_fails = false;
+    bool wow64 = false;              // a 32-bit target under WOW64
+    std::uint64_t wow64_answer = 0;  // what the WOW64 query gives
+    int wow64_questions = 0;
     std::vector<std::size_t> reads;
 
 private:
@@ -89,6 +102,7 @@ private:
     }
 
     const memory_layout& layout_;
+    std::uint64_t base_;
     std::vector<unsigned char> basic_information_;
     std::map<std::uint64_t, std::vector<unsigned char>> regions_;
     int calls_ = 0;
@@ -289,6 +303,58 @@ TEST(MemoryRoute, OnlyTwoSelectorsMeanSomething) {
     EXPECT_TRUE(is_valid_selector(1));
     EXPECT_FALSE(is_valid_selector(2));
     EXPECT_FALSE(is_valid_selector(-1));
+}
+
+// A 64-bit library reading a 32-bit target: its 64-bit PEB's records hold
+// what it started with, its 32-bit PEB's what it has now.
+TEST(MemoryRoute, AWow64TargetIsReadThroughItsThirtyTwoBitRecords) {
+    constexpr std::uint64_t base_32 = 0x01000000;
+    const std::u16string started_with = u"C:\\started\\";
+    const std::u16string now_in = u"C:\\now\\";
+    const std::vector<unsigned char> env_started = utf16_bytes(std::u16string(u"A=1\0\0", 5));
+    const std::vector<unsigned char> env_now = utf16_bytes(std::u16string(u"B=2\0\0", 5));
+    struct route_case {
+        const char* name;
+        const memory_layout* native;
+        bool wow64;
+        std::uint64_t answer;
+        bool thirty_two_bit_records;  // expected: the 32-bit PEB's
+    };
+    const route_case cases[] = {
+        {"64-bit target", &layout_64, false, 0, false},
+        {"WOW64 target", &layout_64, true, base_32 + peb_address, true},
+        {"Wine's answer of 1", &layout_64, true, 1, false},
+        {"a failed query", &layout_64, true, 0, false},
+        {"an address beyond 4 GiB", &layout_64, true, 0x100000000, false},
+        {"a 32-bit library", &layout_32, true, base_32 + peb_address, false},
+    };
+    for (const route_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const memory_layout& native = *c.native;
+        fake_memory memory(native);
+        memory.text(native.current_directory_offset, directory_address, utf16_bytes(started_with),
+                    started_with.size() * 2);
+        memory.environment(env_started, env_started.size());
+        fake_memory image_32(layout_32, base_32);
+        image_32.text(layout_32.current_directory_offset, base_32 + directory_address, utf16_bytes(now_in),
+                      now_in.size() * 2);
+        image_32.environment(env_now, env_now.size());
+        memory.take_regions_of(image_32);
+        memory.wow64 = c.wow64;
+        memory.wow64_answer = c.answer;
+
+        std::u16string text;
+        ASSERT_TRUE(read_text_on_route(memory, native, text_selector::current_directory, text));
+        EXPECT_EQ(text, c.thirty_two_bit_records ? now_in : started_with);
+        environment_copy<char16_t> copy;
+        ASSERT_TRUE(read_environment_on_route(memory, native, copy));
+        ASSERT_EQ(copy.characters, 7u);
+        EXPECT_EQ(copy.block[0], c.thirty_two_bit_records ? u'B' : u'A');
+        // A 32-bit library asks nothing beyond its own route.
+        if (native.pointer_size == 4) {
+            EXPECT_EQ(memory.wow64_questions, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ env_view env(native_handle_type handle, system::error_code& ec) {
     using detail::ext::route_step;
     detail::ext::process_memory memory{handle};
     detail::ext::environment_copy<wchar_t> copy;
-    const auto result = detail::ext::read_environment(memory, detail::ext::native_layout, copy);
+    const auto result = detail::ext::read_environment_on_route(memory, detail::ext::native_layout, copy);
     switch (result.error == 0 ? route_step::text : result.step) {
     case route_step::basic_information:
         KINTRAL_RECORD_ERROR(ec, result.error, "env");

@@ -10,10 +10,14 @@
 // each returning 0 or the system error of the failed call, taken at once, and
 //   std::uint64_t region_bytes_from(std::uint64_t address);
 // the bytes from `address` to the end of the memory region that holds it,
-// 0 when that cannot be asked.
+// 0 when that cannot be asked; and, for the route's choice (on_route),
+//   bool wow64_peb(std::uint64_t& peb);
+// true for a 32-bit target under WOW64, with its 32-bit PEB's address
+// (whatever the query gave).
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -139,6 +143,62 @@ route_result read_environment(Memory& memory, const memory_layout& layout, envir
     copy.block = std::move(block);
     copy.characters = static_cast<std::size_t>(characters);
     return {};
+}
+
+// A 32-bit (WOW64) target seen by a 64-bit library: its 64-bit PEB keeps
+// what it started with, its 32-bit PEB what it has now. The route then
+// runs from the 32-bit PEB, whose address stands in for the basic
+// information, with the 32-bit layout.
+template <class Memory>
+struct wow64_view {
+    Memory& memory;
+    std::uint64_t peb;
+
+    std::uint32_t query_basic_information(unsigned char* into, std::size_t size) {
+        std::memset(into, 0, size);
+        const auto address = static_cast<std::uint32_t>(peb);
+        std::memcpy(into + layout_32.peb_address_offset, &address, sizeof address);  // little-endian, as the target
+        return 0;
+    }
+    std::uint32_t read(std::uint64_t address, void* into, std::size_t size) {
+        return memory.read(address, into, size);
+    }
+    std::uint64_t region_bytes_from(std::uint64_t address) { return memory.region_bytes_from(address); }
+};
+
+// A 32-bit PEB lies in the 32-bit address space, above its first 64 KiB,
+// which are never mapped. Wine 8 answers the query with 1: no address, so
+// such a target is read as before, through its 64-bit PEB.
+constexpr bool is_wow64_peb_address(std::uint64_t address) noexcept {
+    return address >= 0x10000 && address <= 0xFFFFFFFF;
+}
+
+// Runs `read(memory, layout)` on the route that fits the target: the
+// native one, or from a WOW64 target's 32-bit PEB when this library is
+// 64-bit. A 32-bit library asks nothing more than the native route does.
+template <class Memory, class Read>
+route_result on_route(Memory& memory, const memory_layout& native, Read read) {
+    std::uint64_t peb = 0;
+    if (native.pointer_size == 8 && memory.wow64_peb(peb) && is_wow64_peb_address(peb)) {
+        wow64_view<Memory> view{memory, peb};
+        return read(view, layout_32);
+    }
+    return read(memory, native);
+}
+
+template <class Char, class Memory>
+route_result read_text_on_route(Memory& memory, const memory_layout& native, text_selector selector,
+                                std::basic_string<Char>& text) {
+    return on_route(memory, native, [&](auto& route_memory, const memory_layout& layout) {
+        return read_text(route_memory, layout, selector, text);
+    });
+}
+
+template <class Char, class Memory>
+route_result read_environment_on_route(Memory& memory, const memory_layout& native, environment_copy<Char>& copy) {
+    return on_route(memory, native, [&](auto& route_memory, const memory_layout& layout) {
+        return read_environment(route_memory, layout, copy);
+    });
 }
 
 }  // namespace kintral::process::v2::detail::ext

@@ -61,7 +61,7 @@ std::wstring cwd_cmd_from_proc(HANDLE process, int selector, system::error_code&
     }
     process_memory memory{process};
     std::wstring text;
-    const route_result result = read_text(memory, native_layout, static_cast<text_selector>(selector), text);
+    const route_result result = read_text_on_route(memory, native_layout, static_cast<text_selector>(selector), text);
     switch (result.error == 0 ? route_step::text : result.step) {
     case route_step::basic_information:
         KINTRAL_RECORD_ERROR(ec, result.error, "cwd_cmd_from_proc");

@@ -26,6 +26,19 @@ struct process_memory {
         return GetLastError();
     }
 
+    // Asked only by a 64-bit library (on_route).
+    bool wow64_peb(std::uint64_t& peb) const {
+        BOOL wow64 = FALSE;
+        if (!IsWow64Process(process, &wow64) || !wow64) return false;
+        ULONG_PTR address = 0;
+        if (!NT_SUCCESS(NtQueryInformationProcess(process, ProcessWow64Information, &address, sizeof address,
+                                                  nullptr))) {
+            address = 0;
+        }
+        peb = address;
+        return true;
+    }
+
     std::uint64_t region_bytes_from(std::uint64_t address) const {
         MEMORY_BASIC_INFORMATION region{};
         const auto* at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
