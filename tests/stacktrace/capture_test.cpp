@@ -100,6 +100,32 @@ TEST(Capture, TraceStartsInTheThrowingFunction) {
     }
 }
 
+// As the export promises: valid until a later recorded throw on the thread.
+TEST(Capture, ATraceTakenInAHandlerStaysValidAfterIt) {
+    const void* const* outer = nullptr;
+    const void* const* inner = nullptr;
+    std::vector<const void*> outer_frames;
+    std::vector<const void*> inner_frames;
+    try {
+        kintral_test_throw(1);
+    } catch (const test_error&) {
+        outer = current_trace();
+        outer_frames = copy_of(outer);
+        try {
+            kintral_test_recurse_then_throw(2);
+        } catch (const test_error&) {
+            inner = current_trace();
+            inner_frames = copy_of(inner);
+        }
+    }
+    ASSERT_FALSE(outer_frames.empty());
+    ASSERT_FALSE(inner_frames.empty());
+    std::vector<std::vector<char>> churn;  // memory the ended exceptions' blocks could go to
+    for (std::size_t i = 0; i < 64; ++i) churn.emplace_back(16 + i * 8, 'x');
+    EXPECT_EQ(copy_of(outer), outer_frames);
+    EXPECT_EQ(copy_of(inner), inner_frames);
+}
+
 TEST(Capture, NestedThrowsKeepTheirOwnTraces) {
     try {
         kintral_test_throw(1);

@@ -80,20 +80,35 @@ namespace {
 // fill_trace_buffer, this function, kintral_capture_before_throw,
 // __cxa_throw: the skip of 5).
 __attribute__((noinline)) void record_in_object(thread_capture_state& state, trace_record& record) noexcept {
+    const heap thread_heap = process_heap();  // what destroy_state releases with
+    release_retired(state, thread_heap);     // a later recorded throw: the traces taken before may go
     if (state.scratch == nullptr) {
-        const heap thread_heap = process_heap();  // what destroy_state releases it with
         state.scratch = static_cast<const void**>(thread_heap.allocate(thread_heap.context, trace_buffer_bytes, false));
         if (state.scratch == nullptr) return;
     }
     const unsigned int slots = fill_trace_buffer(state.scratch, trace_buffer_bytes, hook_skip_request,
                                                  detail::this_thread_frames::collect);
-    auto* frames = static_cast<const void**>(std::malloc(slots * sizeof(void*)));
+    auto* frames = static_cast<const void**>(thread_heap.allocate(thread_heap.context, slots * sizeof(void*), false));
     if (frames == nullptr) return;
     std::memcpy(frames, state.scratch, slots * sizeof(void*));
     record.frames = frames;
 }
 
 }  // namespace
+
+void retire_trace(const void** frames) noexcept {
+    if (frames == nullptr) return;
+    const heap thread_heap = process_heap();
+    thread_capture_state* state = this_thread_state();
+    if (state == nullptr) {  // the thread's state has ended: nothing can ask any more
+        thread_heap.release(thread_heap.context, static_cast<void*>(frames));
+        return;
+    }
+    const void**& slot = state->retired[state->retired_next];
+    thread_heap.release(thread_heap.context, static_cast<void*>(slot));
+    slot = frames;
+    state->retired_next = (state->retired_next + 1) % thread_capture_state::retired_capacity;
+}
 
 const void* const* handled_exception_trace(const thread_capture_state&) noexcept {
     const handled_exception handled = exception_being_handled();

@@ -108,8 +108,17 @@ const void* const* current_trace(const thread_capture_state& state, handled_exce
     return i < state.entry_count ? state.entries[i].frames : nullptr;
 }
 
+void release_retired(thread_capture_state& state, const heap& process_heap) noexcept {
+    for (const void**& trace : state.retired) {
+        process_heap.release(process_heap.context, static_cast<void*>(trace));
+        trace = nullptr;
+    }
+    state.retired_next = 0;
+}
+
 void destroy_state(thread_capture_state& state, const heap& process_heap) noexcept {
     process_heap.release(process_heap.context, state.scratch);
+    release_retired(state, process_heap);
     if (state.entries == nullptr) return;
     for (std::uint32_t k = 0; k < state.entry_count; ++k) {
         process_heap.release(process_heap.context, state.entries[k].frames);

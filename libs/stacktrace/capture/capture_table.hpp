@@ -30,7 +30,15 @@ struct thread_capture_state {
     // Linux: trace_buffer_bytes that a throw's trace is collected into
     // before its exact copy goes into the object's block; made on first use.
     const void** scratch = nullptr;
+    // Linux: the traces of exceptions that have ended, kept until the
+    // thread's next recorded throw, so that a trace a caller took stays
+    // valid as long as the export promises; the oldest goes first beyond
+    // retired_capacity.
+    static constexpr unsigned retired_capacity = 32;
+    const void** retired[retired_capacity] = {};
+    unsigned retired_next = 0;
 };
+
 
 // The exception that the thread is handling in its innermost handler.
 struct handled_exception {
@@ -83,6 +91,9 @@ unsigned int fill_trace_buffer(void* buffer, std::size_t size, unsigned int skip
 
 // The trace of the handled exception, or null.
 const void* const* current_trace(const thread_capture_state& state, handled_exception handled) noexcept;
+
+// Releases the retired traces (their buffers come from `process_heap`).
+void release_retired(thread_capture_state& state, const heap& process_heap) noexcept;
 
 // Releases every buffer and the table; the fields keep their values.
 void destroy_state(thread_capture_state& state, const heap& process_heap) noexcept;

@@ -72,4 +72,8 @@ __attribute__((no_sanitize("address", "hwaddress"))) inline trace_record* record
     return tag == block_tag(object) ? record : nullptr;
 }
 
+// Takes the trace of an exception that has ended: it stays readable until
+// the freeing thread's next recorded throw (the export's promise).
+void retire_trace(const void** frames) noexcept;
+
 }  // namespace kintral::stacktrace::impl

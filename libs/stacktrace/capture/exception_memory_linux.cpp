@@ -56,7 +56,7 @@ extern "C" KINTRAL_STACKTRACE_CAPTURE_DECL void __cxa_free_exception(void* objec
         impl::runtime_function(impl::runtime_free, "__cxa_free_exception")(object);
         return;
     }
-    std::free(record->frames);
+    impl::retire_trace(record->frames);
     record->tag = 0;  // a later block at this address must make its own
     std::free(record);
 }
