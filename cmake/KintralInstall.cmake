@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 set(kintral_libraries kintral_filesystem kintral_process
   kintral_stacktrace_dump kintral_stacktrace_dump-d
   kintral_stacktrace_from_exception kintral_stacktrace_from_exception-d
-  kintral_stacktrace_symbols)
+  kintral_stacktrace_symbols kintral_stacktrace_crash)
 if(KINTRAL_BZIP2)
   list(APPEND kintral_libraries kintral_bzip2)
 endif()
@@ -100,6 +100,8 @@ kintral_pkg_config(kintral-stacktrace-from-exception-d kintral_stacktrace_from_e
   "kintral stack traces of exceptions, debug variant" "kintral-stacktrace-dump-d" "${force_capture}")
 kintral_pkg_config(kintral-stacktrace-symbols kintral_stacktrace_symbols
   "kintral symbolization of stack traces" "" "")
+kintral_pkg_config(kintral-stacktrace-crash kintral_stacktrace_crash
+  "kintral crash reports" "kintral-process" "")
 if(KINTRAL_BZIP2)
   # The system's libbz2 on Linux (Debian ships no .pc for it), our bz2.dll on Windows.
   kintral_pkg_config(kintral-bzip2 bz2 "bzip2 1.0.8 as kintral delivers it" "" "")

@@ -55,7 +55,7 @@ pkg_config_consumer() {
   # shellcheck disable=SC2046
   g++ -std=c++20 tests/consumer/consumer.cpp -o "$program" -Wl,--as-needed \
     $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs \
-      kintral-process kintral-stacktrace-from-exception kintral-stacktrace-symbols kintral-bzip2) \
+      kintral-process kintral-stacktrace-from-exception kintral-stacktrace-symbols kintral-stacktrace-crash kintral-bzip2) \
     -Wl,-rpath,"$libdir"
   "$program"
 }

@@ -1,6 +1,6 @@
 // A program that uses kintral as a user would, built outside kintral's tree:
 // it lists processes, reads its own parent, collects frames, and prints the
-// trace of a caught exception, compresses and restores a text with the
+// trace of a caught exception under a crash handler, compresses and restores a text with the
 // delivered bzip2, and checks what it got.
 #include <bzlib.h>
 
@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <kintral/process/v2/pid.hpp>
+#include <kintral/stacktrace/crash.hpp>
 #include <kintral/stacktrace/from_exception.hpp>
 #include <kintral/stacktrace/symbols.hpp>
 #include <kintral/stacktrace/this_thread_frames.hpp>
@@ -41,6 +42,7 @@ bool bzip2_round_trip() {
 }
 
 int main() {
+    kintral::stacktrace::install_crash_handler();  // a report, should anything below crash
     const auto pids = v2::all_pids();
     const v2::pid_type parent = v2::parent_pid(v2::current_pid());
     const void* frames[16];
