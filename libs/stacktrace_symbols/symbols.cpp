@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "symbols_backend.hpp"
+#include "symbols_report.hpp"
 #include "symbols_text.hpp"
 
 namespace kintral::stacktrace {
@@ -85,6 +86,52 @@ std::string to_string(const std::vector<frame>& frames) {
 
 std::string to_string(const void* const* addresses, std::size_t count) {
     return to_string(symbolize(addresses, count));
+}
+
+std::string symbolize_report(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    symbolizer_state& s = state();
+    const std::lock_guard<std::mutex> held(s.lock);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const bool ended = end != std::string_view::npos;
+        const auto raw = detail::symbols::parse_raw_frame_line(line);
+        if (!raw) {
+            out += line;
+            if (ended) out += '\n';
+            continue;
+        }
+        const std::string module(raw->module);
+        std::string note;
+        std::vector<frame> frames;
+        if (!raw->build_id.empty()) {
+            const std::string on_disk = detail::symbols::build_id_of_file(module);
+            if (!on_disk.empty() && on_disk != raw->build_id) note = " (left raw: the file on disk is another build)";
+        }
+        if (note.empty()) {
+            frame base;
+            base.address = reinterpret_cast<const void*>(raw->address);
+            base.module = module;
+            base.offset = raw->offset;
+            if (!detail::symbols::resolve_in_file(module, raw->offset, !raw->fault, base, frames)) {
+                note = " (left raw: the file could not be read)";
+            }
+        }
+        if (!note.empty() || frames.empty()) {
+            out += line;
+            out += note;
+            out += '\n';
+            continue;
+        }
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            out += raw->indent;
+            detail::symbols::append_frame_line(out, raw->index, frames[i], i + 1 < frames.size() ? &frames[i + 1] : nullptr);
+        }
+    }
+    return out;
 }
 
 void set_debug_directories(const std::vector<std::string>& directories) {

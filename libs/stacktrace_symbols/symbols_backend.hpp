@@ -20,6 +20,17 @@ bool refresh_modules();
 // frame, with what is known.
 void resolve(const void* address, std::vector<frame>& out);
 
+// Appends the frames at `offset` of the module file `module` (the address
+// less the module's load bias), read from the file itself: its inlined
+// calls first, `base` giving what is known already. A return address is
+// looked up less one. False, with nothing appended, when the file cannot
+// be read (or, on Windows, is not read).
+bool resolve_in_file(const std::string& module, std::uintptr_t offset, bool return_address, const frame& base,
+                     std::vector<frame>& out);
+
+// The build id of a module file, lowercase hex; empty when it has none.
+std::string build_id_of_file(const std::string& module);
+
 // Replaces the directories searched for separate debug files and drops
 // every module's data.
 void use_debug_directories(const std::vector<std::string>& directories);

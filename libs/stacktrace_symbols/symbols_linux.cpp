@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <gelf.h>
 #include <cstdio>
 #include <cstdlib>
@@ -268,6 +269,79 @@ void resolve(const void* address, std::vector<frame>& out) {
         return;
     }
     resolve_in_module(module, *reported->data, pc, base, out);
+}
+
+namespace {
+
+// A module file read from disk, not from this process: a libdwfl session of
+// its own, in which an offset as the reports print it (the address less the
+// load bias), plus the bias libdwfl gives the file, is the address to look up.
+struct file_module {
+    std::unique_ptr<Dwfl, dwfl_deleter> session;
+    Dwfl_Module* module = nullptr;
+    module_data data;
+    std::string build_id;
+};
+
+constexpr std::size_t max_file_modules = 64;  // beyond: all are read again
+
+std::unique_ptr<file_module> open_file_module(const std::string& path) {
+    static const Dwfl_Callbacks offline = [] {
+        Dwfl_Callbacks callbacks{};
+        callbacks.find_elf = dwfl_build_id_find_elf;
+        callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+        callbacks.section_address = dwfl_offline_section_address;
+        callbacks.debuginfo_path = &symbolizer().debuginfo_path_text;
+        return callbacks;
+    }();
+    auto file = std::make_unique<file_module>();
+    file->session.reset(dwfl_begin(&offline));
+    if (!file->session) return nullptr;
+    dwfl_report_begin(file->session.get());
+    file->module = dwfl_report_offline(file->session.get(), path.c_str(), path.c_str(), -1);
+    dwfl_report_end(file->session.get(), nullptr, nullptr);
+    if (file->module == nullptr) return nullptr;
+    const unsigned char* bits = nullptr;
+    GElf_Addr where = 0;
+    const int size = dwfl_module_build_id(file->module, &bits, &where);
+    for (int i = 0; i < size; ++i) {
+        file->build_id += "0123456789abcdef"[bits[i] >> 4];
+        file->build_id += "0123456789abcdef"[bits[i] & 0xF];
+    }
+    return file;
+}
+
+// The module read from `path`, or null when it cannot be read; kept, as
+// reports name the same few files again and again.
+file_module* file_module_of(const std::string& path) {
+    static auto* const files = new std::map<std::string, std::unique_ptr<file_module>>;
+    const auto known = files->find(path);
+    if (known != files->end()) return known->second.get();
+    if (files->size() >= max_file_modules) files->clear();
+    std::unique_ptr<file_module> opened = open_file_module(path);
+    file_module* result = opened.get();
+    files->emplace(path, std::move(opened));  // a file that could not be read is remembered as such too
+    return result;
+}
+
+}  // namespace
+
+bool resolve_in_file(const std::string& module, std::uintptr_t offset, bool return_address, const frame& base,
+                     std::vector<frame>& out) {
+    file_module* file = file_module_of(module);
+    if (file == nullptr) return false;
+    // libdwfl places a file read offline past a red zone: its bias is added.
+    Dwarf_Addr bias = 0;
+    if (dwfl_module_getelf(file->module, &bias) == nullptr) return false;
+    const auto pc = static_cast<Dwarf_Addr>(offset - (return_address ? 1 : 0)) + bias;
+    frame known = base;
+    resolve_in_module(file->module, file->data, pc, known, out);
+    return true;
+}
+
+std::string build_id_of_file(const std::string& module) {
+    file_module* file = file_module_of(module);
+    return file != nullptr ? file->build_id : std::string();
 }
 
 void use_debug_directories(const std::vector<std::string>& directories) {

@@ -283,4 +283,10 @@ void resolve(const void* address, std::vector<frame>& out) {
 
 void use_debug_directories(const std::vector<std::string>&) {}
 
+// Module files are read only as loaded modules of this process: DbgHelp's
+// session is the process's own.
+bool resolve_in_file(const std::string&, std::uintptr_t, bool, const frame&, std::vector<frame>&) { return false; }
+
+std::string build_id_of_file(const std::string&) { return {}; }
+
 }  // namespace kintral::stacktrace::detail::symbols

@@ -80,6 +80,8 @@ TEST(Cli, BadCommandLinesAreUsageErrors) {
         {"parent", "4294967296"},
         {"children", "12345678901234567890"},
         {"children", ""},
+        {"symbolize", "a", "b"},
+        {"--json", "symbolize", "a"},
     };
     for (const auto& arguments : cases) {
         const outcome result = run(arguments);
@@ -88,6 +90,13 @@ TEST(Cli, BadCommandLinesAreUsageErrors) {
         EXPECT_EQ(result.err.rfind("kintral-proc: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find("usage:"), std::string::npos);
     }
+}
+
+TEST(Cli, SymbolizeOfAFileThatCannotBeReadFails) {
+    const outcome result = run({"symbolize", "/nonexistent/report.txt"});
+    EXPECT_EQ(result.status, tool::exit_failed);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_NE(result.err.find("cannot read '/nonexistent/report.txt'"), std::string::npos) << result.err;
 }
 
 TEST(Cli, MissingProcessFailsClearly) {

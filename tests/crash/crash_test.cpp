@@ -51,8 +51,8 @@ struct run_result {
     std::chrono::milliseconds took{0};
 };
 
-run_result run_child(const std::vector<std::string>& args) {
-    v2::command child(KINTRAL_CRASH_CHILD);
+run_result run_program(const char* program, const std::vector<std::string>& args) {
+    v2::command child(program);
     for (const std::string& argument : args) child.arg(argument);
     // Under the sanitizers (the suite's other builds) their own handlers
     // stay out of the way, so that the child ends as it would without them.
@@ -61,9 +61,11 @@ run_result run_child(const std::vector<std::string>& args) {
     child.env("ASAN_OPTIONS", no_sanitizer_handlers).env("TSAN_OPTIONS", no_sanitizer_handlers);
     const auto start = std::chrono::steady_clock::now();
     v2::output result = child.output();
-    return {result.status, result.err,
+    return {result.status, result.err + result.out,
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
 }
+
+run_result run_child(const std::vector<std::string>& args) { return run_program(KINTRAL_CRASH_CHILD, args); }
 
 // The line of crash_child.cpp that holds `marker`.
 unsigned line_of(const std::string& marker) {
@@ -208,5 +210,47 @@ TEST(Crash, TheReportGoesToTheFileToo) {
         << written.str();
     std::remove(file.c_str());
 }
+
+#if !defined(_WIN32)
+// A report made without names, named afterwards from the files on disk, for
+// a position-independent program, one at a fixed address, and the C library.
+TEST(Crash, AReportWithoutNamesIsNamedLaterBySymbolize) {
+    const std::string fault_line = "crash_child.cpp:" + std::to_string(line_of("// the null write"));
+    for (const char* program : {KINTRAL_CRASH_CHILD, KINTRAL_CRASH_CHILD_NOPIE}) {
+        SCOPED_TRACE(program);
+        const run_result crashed = run_program(program, {"null-write", "-", "0"});
+        ASSERT_EQ(crashed.status, segv_status) << crashed.err;
+        ASSERT_EQ(named_part(crashed.err), "");
+        const std::string file = ::testing::TempDir() + "kintral_raw_report.txt";
+        std::ofstream(file, std::ios::binary) << crashed.err;
+        const run_result named = run_program(KINTRAL_PROC, {"symbolize", file});
+        std::remove(file.c_str());
+        EXPECT_EQ(named.status, 0) << named.err;
+        const std::size_t first = named.err.find("#0 crash_level3 at ");
+        ASSERT_NE(first, std::string::npos) << named.err;
+        EXPECT_NE(named.err.substr(first, named.err.find('\n', first) - first).find(fault_line), std::string::npos)
+            << named.err;
+        EXPECT_TRUE(in_order(named.err, {"#1 crash_level2 at ", "#2 crash_level1 at ", "#3 main at ",
+                                         "__libc_start_call_main", "libc.so.6+0x"}))
+            << named.err;
+        EXPECT_EQ(named.err.find("[fault]"), std::string::npos) << named.err;  // every raw line was named
+    }
+}
+
+TEST(Crash, SymbolizeLeavesAnotherBuildsFrameRaw) {
+    const run_result crashed = run_child({"null-write", "-", "0"});
+    std::string report = crashed.err;
+    const std::size_t id = report.find("build-id=");
+    ASSERT_NE(id, std::string::npos) << report;
+    report[id + 9] = report[id + 9] == '0' ? '1' : '0';  // the first frame's build id, changed
+    const std::string file = ::testing::TempDir() + "kintral_other_build.txt";
+    std::ofstream(file, std::ios::binary) << report;
+    const run_result named = run_program(KINTRAL_PROC, {"symbolize", file});
+    std::remove(file.c_str());
+    EXPECT_NE(named.err.find("[fault] build-id="), std::string::npos) << named.err;
+    EXPECT_NE(named.err.find("(left raw: the file on disk is another build)"), std::string::npos) << named.err;
+    EXPECT_NE(named.err.find("#1 crash_level2 at "), std::string::npos) << named.err;
+}
+#endif
 
 }  // namespace

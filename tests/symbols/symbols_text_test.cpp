@@ -1,6 +1,7 @@
-// The text of a frame and demangling, driven directly.
+// The text of a frame, demangling and reading raw frame lines back, driven directly.
 #include <gtest/gtest.h>
 
+#include "symbols_report.hpp"
 #include "symbols_text.hpp"
 
 namespace {
@@ -69,6 +70,54 @@ TEST(FrameText, DemanglesOnlyItaniumNames) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(demangled(c.name), c.text) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+using kintral::stacktrace::detail::symbols::parse_raw_frame_line;
+
+// The raw frame lines of to_string and the crash report, read back.
+TEST(SymbolsReport, RawFrameLines) {
+    struct line_case {
+        const char* line;
+        bool raw;
+        unsigned long index;
+        std::uintptr_t address;
+        const char* module;
+        std::uintptr_t offset;
+        bool fault;
+        const char* build_id;
+    };
+    const line_case cases[] = {
+        {"#0 0x5d0c1234 (/work/app+0x1234) [fault] build-id=9f3c", true, 0, 0x5d0c1234, "/work/app", 0x1234, true, "9f3c"},
+        {"#12 0x7f002000 (/lib/libc.so.6+0x2a1ca)", true, 12, 0x7f002000, "/lib/libc.so.6", 0x2a1ca, false, ""},
+        {"  #3 0x10 (/a (old)+b/lib.so+0x10) build-id=AB", true, 3, 0x10, "/a (old)+b/lib.so", 0x10, false, "AB"},
+        {"#1 0x10 (C:\\dir\\app.exe+0x10)\r", true, 1, 0x10, "C:\\dir\\app.exe", 0x10, false, ""},
+        {"#0 main at /work/app.cpp:3 (/work/app+0x1234)", false, 0, 0, "", 0, false, ""},
+        {"#0 0x10", false, 0, 0, "", 0, false, ""},
+        {"#0 0x10 (+0x10)", false, 0, 0, "", 0, false, ""},
+        {"#0 0x10 (/app+0x)", false, 0, 0, "", 0, false, ""},
+        {"#0 0x10 (/app+0x10) trailing words", false, 0, 0, "", 0, false, ""},
+        {"#0 0x10 (/app+0x10) build-id=", false, 0, 0, "", 0, false, ""},
+        {"#99999999999999999999999 0x10 (/app+0x10)", false, 0, 0, "", 0, false, ""},
+        {"#0 0x10000000000000000000 (/app+0x10)", false, 0, 0, "", 0, false, ""},
+        {"kintral: fatal signal SIGSEGV (11), address 0x0, thread 1", false, 0, 0, "", 0, false, ""},
+        {"", false, 0, 0, "", 0, false, ""},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto parsed = parse_raw_frame_line(c.line);
+        ASSERT_EQ(parsed.has_value(), c.raw);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->index, c.index);
+        EXPECT_EQ(parsed->address, c.address);
+        EXPECT_EQ(parsed->module, c.module);
+        EXPECT_EQ(parsed->offset, c.offset);
+        EXPECT_EQ(parsed->fault, c.fault);
+        EXPECT_EQ(parsed->build_id, c.build_id);
+    }
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ constexpr const char* usage_text =
     "                      no quote; not safe for batch files, which cmd.exe splits); after\n"
     "                      PROGRAM every word is an argument, options included; text that\n"
     "                      is not UTF-8 is refused\n"
+    "  symbolize [FILE]    a stack trace or crash report (FILE, or stdin) with its raw\n"
+    "                      frames, '#N 0xADDRESS (module+0xoffset)', named from the\n"
+    "                      module files on disk (Linux); a frame whose build-id differs\n"
+    "                      from its file's stays raw, with a note\n"
 "  run [--env NAME=VALUE]... [--unset NAME]... [--clear-env] [--cwd DIR]\n"
     "      [--timeout DURATION] [--] PROGRAM [ARG...]\n"
     "                      run PROGRAM with this tool's streams and exit with its status:\n"
@@ -325,6 +329,7 @@ void dispatch(const options& parsed, std::ostream& out, std::ostream& err) {
     if (command == "info") return run_info(parsed, out, err);
     if (command == "env") return run_env(parsed, out);
     if (command == "tree") return run_tree(parsed, out);
+    if (command == "symbolize") return run_symbolize(parsed, out);
     throw usage_error("unknown command '" + command + "'");
 }
 

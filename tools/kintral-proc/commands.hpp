@@ -57,6 +57,8 @@ void run_info(const options& parsed, std::ostream& out, std::ostream& err);
 extern std::function<void()> between_info_reads;
 void run_env(const options& parsed, std::ostream& out);
 void run_tree(const options& parsed, std::ostream& out);
+// Reads FILE, or stdin without one or for "-".
+void run_symbolize(const options& parsed, std::ostream& out);
 // `run` and what follows it: its own options, then the program and its
 // arguments; returns the program's status (or run's own, 124 to 127).
 int run_program(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);

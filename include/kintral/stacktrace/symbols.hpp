@@ -60,6 +60,17 @@ KINTRAL_STACKTRACE_SYMBOLS_DECL std::vector<frame> symbolize(const void* const* 
 KINTRAL_STACKTRACE_SYMBOLS_DECL std::string to_string(const void* const* addresses, std::size_t count);
 KINTRAL_STACKTRACE_SYMBOLS_DECL std::string to_string(const std::vector<frame>& frames);
 
+// A trace's or crash report's text with its raw frame lines named from the
+// module files on disk: each line "#N 0xADDRESS (module+0xoffset)", as
+// to_string and the crash report print it (" [fault]" and " build-id=HEX"
+// may follow), becomes to_string's lines for that frame, numbered N. The
+// faulting instruction ([fault]) is looked up as it is, a return address
+// less one. A line whose build id differs from its file's, or whose file
+// cannot be read, stays as it is with a note after it; every other line
+// passes unchanged. Linux reads PIE and non-PIE executables and shared
+// libraries; Windows leaves every line raw, noted. Throws std::bad_alloc only.
+KINTRAL_STACKTRACE_SYMBOLS_DECL std::string symbolize_report(std::string_view text);
+
 // Directories searched for separate debug files, in order, beside the
 // module's own directory and its ".debug" subdirectory: each is looked in
 // for ".build-id/xx/rest.debug" and for the module's debug link. The
