@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include <kintral/stacktrace/crash.hpp>
 
@@ -34,6 +35,23 @@ extern "C" __attribute__((noipa)) void crash_level2() {
 }
 extern "C" __attribute__((noipa)) void crash_level1() {
     crash_level2();
+    asm volatile("" ::: "memory");
+}
+
+// Thirty calls down, then the null write; the moment before it on stderr
+// ("t0=" and CLOCK_MONOTONIC in ns) for the benchmark of the report.
+extern "C" __attribute__((noipa)) void descend_then_crash(int depth) {
+    if (depth == 0) {
+#if !defined(_WIN32)
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "t0=%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fflush(stderr);
+#endif
+        crash_level1();
+        return;
+    }
+    descend_then_crash(depth - 1);
     asm volatile("" ::: "memory");
 }
 
@@ -107,6 +125,7 @@ int main(int argc, char** argv) {
         crash_level1();
     }
     if (scenario == "abort") call_abort();
+    if (scenario == "deep") descend_then_crash(26);  // with crash_level1..3 and main: 30 frames of the program
     if (scenario == "overflow-main") return recurse_forever(0);
     if (scenario == "overflow-thread") {
         std::thread([] {
