@@ -393,4 +393,92 @@ TEST(Cli, RunExitsWithTheProgramsStatusOrItsOwn) {
     std::remove(not_a_program.c_str());
 }
 
+// The words of one ps line: PID PPID USER S START(1 or 2 words) TIME RSS THR NAME COMMAND...
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+TEST(Cli, PsShowsEveryProcessInItsColumns) {
+    const kintral::test::child_process child;
+    const outcome result = run({"ps"});
+    ASSERT_EQ(result.status, tool::exit_ok) << result.err;
+    std::istringstream lines(result.out);
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(words_of(header), (std::vector<std::string>{"PID", "PPID", "USER", "S", "START", "TIME", "RSS", "THR",
+                                                          "NAME", "COMMAND"}));
+    bool child_seen = false;
+    bool first = true;
+    unsigned long last_pid = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> words = words_of(line);
+        ASSERT_GE(words.size(), 10u) << line;
+        const unsigned long pid = std::stoul(words[0]);
+        if (!first) {
+            EXPECT_GT(pid, last_pid) << "sorted by pid";
+        }
+        first = false;
+        last_pid = pid;
+        EXPECT_EQ(words[3].size(), 1u) << line;  // the state letter
+        if (pid == child.pid()) {
+            child_seen = true;
+            EXPECT_EQ(std::stoul(words[1]), static_cast<unsigned long>(v2::current_pid())) << line;
+            EXPECT_NE(line.find("kintral_test_child"), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(child_seen);
+}
+
+TEST(Cli, PsSortsByEachKeyAndSpeaksJson) {
+    const auto field_of = [](const nlohmann::json& row, const std::string& key) -> double {
+        if (key == "cpu") return row["user_time"].get<double>() + row["system_time"].get<double>();
+        if (key == "rss") return static_cast<double>(row["resident_bytes"].get<std::uint64_t>());
+        if (key == "start") return row["start_time"].get<double>();
+        return static_cast<double>(row["pid"].get<std::uint64_t>());
+    };
+    for (const std::string key : {"pid", "cpu", "rss", "start", "name"}) {
+        SCOPED_TRACE(key);
+        const outcome result = run({"--json", "ps", "--sort=" + key});
+        ASSERT_EQ(result.status, tool::exit_ok) << result.err;
+        const nlohmann::json table = nlohmann::json::parse(result.out);
+        ASSERT_TRUE(table.is_array());
+        ASSERT_GT(table.size(), 1u);
+        for (const char* member : {"pid", "parent", "name", "state", "start_time", "user_time", "system_time",
+                                   "resident_bytes", "virtual_bytes", "threads", "priority", "user", "command"}) {
+            EXPECT_TRUE(table[0].contains(member)) << member;
+        }
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            if (key == "name") {
+                EXPECT_LE(table[i - 1]["name"].get<std::string>(), table[i]["name"].get<std::string>());
+            } else if (key == "cpu" || key == "rss") {  // largest first
+                EXPECT_GE(field_of(table[i - 1], key) + 1e-9, field_of(table[i], key));  // sums of decimals
+            } else {
+                EXPECT_LE(field_of(table[i - 1], key), field_of(table[i], key));
+            }
+        }
+    }
+    EXPECT_EQ(run({"ps", "--sort=size"}).status, tool::exit_usage);
+    EXPECT_EQ(run({"tree", "--sort=pid"}).status, tool::exit_usage);
+}
+
+TEST(Cli, PsOfAPidListShowsThoseAndFailsForAnUnknownOne) {
+    const kintral::test::child_process child;
+    const std::string own = std::to_string(v2::current_pid());
+    const std::string kid = std::to_string(child.pid());
+    const outcome result = run({"ps", kid, "4294967281", own});
+    EXPECT_EQ(result.status, tool::exit_failed);
+    EXPECT_NE(result.err.find("no process has id 4294967281"), std::string::npos) << result.err;
+    std::istringstream lines(result.out);
+    std::vector<std::string> pids;
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) pids.push_back(words_of(line).at(0));
+    std::vector<std::string> expected{own, kid};
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) { return std::stoul(a) < std::stoul(b); });
+    EXPECT_EQ(pids, expected);
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 // what they print and how they end.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -14,6 +18,47 @@
 namespace {
 
 namespace v2 = kintral::process::v2;
+
+#if defined(_WIN32)
+// A child that crashes without our handler (the "removed" scenarios) would
+// start the debugger that the AeDebug key names (Wine: winedbg --auto) and
+// wait for it: the key points at no program while these tests run, and is
+// put back afterwards.
+class no_crash_debugger : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                            &key_, nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD size = sizeof saved_;
+        had_value_ = RegQueryValueExW(key_, L"Debugger", nullptr, &type_, reinterpret_cast<BYTE*>(saved_), &size) ==
+                     ERROR_SUCCESS;
+        saved_size_ = size;
+        const wchar_t none[] = L"kintral-no-such-debugger.exe";
+        RegSetValueExW(key_, L"Debugger", 0, REG_SZ, reinterpret_cast<const BYTE*>(none), sizeof none);
+    }
+    void TearDown() override {
+        if (key_ == nullptr) return;
+        if (had_value_) {
+            RegSetValueExW(key_, L"Debugger", 0, type_, reinterpret_cast<const BYTE*>(saved_), saved_size_);
+        } else {
+            RegDeleteValueW(key_, L"Debugger");
+        }
+        RegCloseKey(key_);
+    }
+
+private:
+    static constexpr const wchar_t* key_path = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+    HKEY key_ = nullptr;
+    bool had_value_ = false;
+    DWORD type_ = REG_SZ;
+    wchar_t saved_[1024] = {};
+    DWORD saved_size_ = 0;
+};
+const auto* const debugger_setting = ::testing::AddGlobalTestEnvironment(new no_crash_debugger);
+#endif
 
 // How each kind of crash ends, and the report's first line for it.
 #if defined(_WIN32)

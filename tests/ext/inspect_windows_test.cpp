@@ -134,4 +134,53 @@ TEST(ReaderWindows, AccessorsNameTheirOwnSiteOrTheReaders) {
     for (const error_code* ec : {&cmd_ec, &env_ec, &exe_ec}) EXPECT_EQ(ec->value(), ERROR_INVALID_HANDLE);
 }
 
+// Polls the child's stats until `reached` holds, for ten seconds at most:
+// the helper reaches each value on its own time.
+template <class Reached>
+ext::process_stats stats_once(v2::pid_type pid, Reached reached) {
+    ext::process_stats s;
+    for (int i = 0; i < 1000; ++i) {
+        s = ext::stats(pid);
+        if (reached(s)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return s;
+}
+
+TEST(StatsWindows, ChildrenAreKnownInTheirFields) {
+    const kintral::test::child_process threads({"threads", "5"});
+    const ext::process_stats t = stats_once(threads.pid(), [](const auto& s) { return s.threads >= 5; });
+    EXPECT_EQ(t.threads, 5u);
+    EXPECT_EQ(t.parent, static_cast<v2::pid_type>(GetCurrentProcessId()));
+    EXPECT_EQ(t.name, "kintral_test_child.exe");
+    EXPECT_EQ(t.state, ext::process_state::running);
+
+    const kintral::test::child_process memory({"memory", "100"});
+    EXPECT_GE(stats_once(memory.pid(), [](const auto& s) { return s.resident_bytes >= (100u << 20); }).resident_bytes,
+              std::uint64_t{100} << 20);
+
+    const kintral::test::child_process spinner({"spin", "500"});
+    const ext::process_stats spun = stats_once(spinner.pid(), [](const auto& s) {
+        return s.user_time >= std::chrono::milliseconds(400);
+    });
+    EXPECT_GE(spun.user_time, std::chrono::milliseconds(400));
+
+    EXPECT_EQ(ext::stats(threads.handle()).pid, threads.pid());
+    bool listed = false;
+    for (const ext::process_stats& s : ext::all_stats()) listed = listed || s.pid == threads.pid();
+    EXPECT_TRUE(listed);
+}
+
+TEST(StatsWindows, OurOwnUserAndAnIdWithoutAProcess) {
+    const ext::process_stats self = ext::stats(static_cast<v2::pid_type>(GetCurrentProcessId()));
+    EXPECT_FALSE(self.user.empty());
+    EXPECT_NE(self.user.find('\\'), std::string::npos) << self.user;  // DOMAIN\name
+    kintral::test::child_process ended({"exit", "0"});
+    ASSERT_TRUE(ended.wait_for_exit(std::chrono::seconds(10)));
+    ended.end();
+    error_code ec;
+    ext::stats(ended.pid(), ec);
+    EXPECT_EQ(ec.value(), ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace

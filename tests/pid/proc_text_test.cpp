@@ -116,3 +116,50 @@ TEST(ProcText, ParsePidList) {
 }
 
 }  // namespace
+
+#include "ext/stats_fields.hpp"
+
+namespace {
+
+// A line as a 6.x kernel writes it for a process with five threads, nice 5,
+// 120 user and 30 system ticks, started 1,000 ticks after boot.
+TEST(ProcText, StatsFromAStatLine) {
+    const std::string line =
+        "4242 (my (app) x) S 1 4242 4242 0 -1 4194560 1000 0 0 0 120 30 0 0 25 5 5 0 1000 104857600 2560 "
+        "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    detail::stat_fields fields;
+    ASSERT_TRUE(detail::parse_stat(line, fields));
+    const detail::ext::stat_units units{100, 1700000000, 4096};
+    const auto stats = detail::ext::stats_from_stat(4242, fields, units);
+    EXPECT_EQ(stats.pid, 4242u);
+    EXPECT_EQ(stats.parent, 1u);
+    EXPECT_EQ(stats.name, "my (app) x");
+    EXPECT_EQ(stats.state, kintral::process::v2::ext::process_state::sleeping);
+    EXPECT_EQ(stats.user_time, std::chrono::milliseconds(1200));
+    EXPECT_EQ(stats.system_time, std::chrono::milliseconds(300));
+    EXPECT_EQ(stats.priority, 5);
+    EXPECT_EQ(stats.threads, 5u);
+    EXPECT_EQ(stats.virtual_bytes, 104857600u);
+    EXPECT_EQ(stats.resident_bytes, 2560u * 4096u);
+    EXPECT_EQ(stats.start_time.time_since_epoch(), std::chrono::seconds(1700000010));
+
+    // A negative nice, and a resident count the kernel gives as negative.
+    const std::string niced =
+        "7 (n) R 1 7 7 0 -1 0 0 0 0 0 0 0 0 0 0 -20 1 0 0 0 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    ASSERT_TRUE(detail::parse_stat(niced, fields));
+    const auto niced_stats = detail::ext::stats_from_stat(7, fields, units);
+    EXPECT_EQ(niced_stats.priority, -20);
+    EXPECT_EQ(niced_stats.resident_bytes, 0u);
+    EXPECT_EQ(niced_stats.state, kintral::process::v2::ext::process_state::running);
+}
+
+TEST(ProcText, StateLettersBothWays) {
+    namespace ext = kintral::process::v2::ext;
+    for (const char letter : {'R', 'S', 'D', 'T', 't', 'Z', 'X', 'I'}) {
+        EXPECT_EQ(ext::state_letter(detail::ext::state_of_stat_letter(letter)), letter);
+    }
+    EXPECT_EQ(detail::ext::state_of_stat_letter('?'), ext::process_state::unknown);
+    EXPECT_STREQ(ext::state_name(ext::process_state::disk_sleep), "disk_sleep");
+}
+
+}  // namespace

@@ -67,6 +67,16 @@ constexpr const char* usage_text =
     "                      frames, '#N 0xADDRESS (module+0xoffset)', named from the\n"
     "                      module files on disk (Linux); a frame whose build-id differs\n"
     "                      from its file's stays raw, with a note\n"
+    "  ps [--sort=KEY] [PID...]\n"
+    "                      every process (or those of the PID list), a line each: PID\n"
+    "                      PPID USER S START TIME RSS THR NAME COMMAND. S is the state\n"
+    "                      as ps shows it, START HH:MM today else Mon DD, TIME user and\n"
+    "                      system CPU time as [DD-]HH:MM:SS, RSS in KiB, USER ? where it\n"
+    "                      cannot be read, COMMAND [NAME] without a command line; KEY is\n"
+    "                      pid (the default), start or name, ascending, or cpu or rss,\n"
+    "                      largest first; an unknown PID fails (1) after the others. With\n"
+    "                      --json: an array of objects (state as its word, start_time\n"
+    "                      in seconds since the epoch, CPU times in seconds, sizes in bytes)\n"
 "  run [--env NAME=VALUE]... [--unset NAME]... [--clear-env] [--cwd DIR]\n"
     "      [--timeout DURATION] [--] PROGRAM [ARG...]\n"
     "                      run PROGRAM with this tool's streams and exit with its status:\n"
@@ -110,6 +120,8 @@ options parse_options(const std::vector<std::string>& arguments) {
             parsed.help = true;
         } else if (argument == "--version") {
             parsed.version = true;
+        } else if (argument.rfind("--sort=", 0) == 0) {
+            parsed.sort = argument.substr(7);
         } else {
             throw usage_error("unknown option '" + argument + "'");
         }
@@ -117,6 +129,9 @@ options parse_options(const std::vector<std::string>& arguments) {
     if (parsed.words.empty() && !parsed.help && !parsed.version) throw usage_error("no command given");
     if (parsed.null_ended && !parsed.words.empty() && parsed.words[0] != "env") {
         throw usage_error("'-0' is an option of 'env' alone");
+    }
+    if (!parsed.sort.empty() && !parsed.words.empty() && parsed.words[0] != "ps") {
+        throw usage_error("'--sort' is an option of 'ps' alone");
     }
     return parsed;
 }
@@ -314,23 +329,42 @@ void run_escape(const options& parsed, std::ostream& out) {
     }
 }
 
-void dispatch(const options& parsed, std::ostream& out, std::ostream& err) {
+// The command's exit status, where it has one of its own.
+int dispatch(const options& parsed, std::ostream& out, std::ostream& err) {
     const std::string& command = parsed.words[0];
-    if (command == "suspend") return run_action(parsed, out, suspend);
-    if (command == "resume") return run_action(parsed, out, resume);
-    if (command == "interrupt") return run_action(parsed, out, v2::detail::interrupt_);
-    if (command == "request-exit") return run_action(parsed, out, request_exit_bounded);
-    if (command == "terminate") return run_action(parsed, out, terminate);
-    if (command == "self") return run_self(parsed, out);
-    if (command == "escape") return run_escape(parsed, out);
-    if (command == "pids") return run_pids(parsed, out);
-    if (command == "parent") return run_parent(parsed, out);
-    if (command == "children") return run_children(parsed, out);
-    if (command == "info") return run_info(parsed, out, err);
-    if (command == "env") return run_env(parsed, out);
-    if (command == "tree") return run_tree(parsed, out);
-    if (command == "symbolize") return run_symbolize(parsed, out);
-    throw usage_error("unknown command '" + command + "'");
+    if (command == "ps") return run_ps(parsed, out, err);
+    if (command == "suspend") {
+        run_action(parsed, out, suspend);
+    } else if (command == "resume") {
+        run_action(parsed, out, resume);
+    } else if (command == "interrupt") {
+        run_action(parsed, out, v2::detail::interrupt_);
+    } else if (command == "request-exit") {
+        run_action(parsed, out, request_exit_bounded);
+    } else if (command == "terminate") {
+        run_action(parsed, out, terminate);
+    } else if (command == "self") {
+        run_self(parsed, out);
+    } else if (command == "escape") {
+        run_escape(parsed, out);
+    } else if (command == "pids") {
+        run_pids(parsed, out);
+    } else if (command == "parent") {
+        run_parent(parsed, out);
+    } else if (command == "children") {
+        run_children(parsed, out);
+    } else if (command == "info") {
+        run_info(parsed, out, err);
+    } else if (command == "env") {
+        run_env(parsed, out);
+    } else if (command == "tree") {
+        run_tree(parsed, out);
+    } else if (command == "symbolize") {
+        run_symbolize(parsed, out);
+    } else {
+        throw usage_error("unknown command '" + command + "'");
+    }
+    return exit_ok;
 }
 
 }  // namespace
@@ -348,7 +382,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         } else if (parsed.version) {
             out << "kintral-proc " << version_text << '\n';
         } else {
-            dispatch(parsed, out, err);
+            status = dispatch(parsed, out, err);
         }
     } catch (const usage_error& e) {
         err << "kintral-proc: " << e.what() << '\n' << short_usage_text;

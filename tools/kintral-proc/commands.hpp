@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <kintral/process/v2/pid.hpp>
+#include <kintral/process/v2/shell.hpp>
 
 namespace kintral::proc_tool {
 
@@ -31,6 +32,7 @@ struct options {
     bool help = false;
     bool version = false;
     bool null_ended = false;  // env: entries ended by NUL, not by line breaks
+    std::string sort;         // ps: --sort=KEY
     std::vector<std::string> words;  // the command and its operands
 };
 
@@ -41,6 +43,13 @@ void expect_operands(const options& parsed, std::size_t count);
 // UTF-16 text as UTF-8, each unpaired surrogate as U+FFFD; a failure of the
 // conversion throws with `operation` as its prefix.
 std::string utf8_of(std::u16string_view text, const char* operation);
+
+// A command line's arguments as UTF-8 (Windows: from UTF-16).
+std::vector<std::string> arguments_of(const process::v2::shell& line);
+
+// A name as plain text shows it: control characters (and blanks, where
+// asked) as \ooo, so that no name can forge a line or a column.
+std::string printable(const std::string& name, bool blanks_too = false);
 
 // JSON objects keep their members in the order they were written.
 using json_object = nlohmann::ordered_json;
@@ -59,6 +68,8 @@ void run_env(const options& parsed, std::ostream& out);
 void run_tree(const options& parsed, std::ostream& out);
 // Reads FILE, or stdin without one or for "-".
 void run_symbolize(const options& parsed, std::ostream& out);
+// Returns 1 when a PID of the list has no process (the others are shown).
+int run_ps(const options& parsed, std::ostream& out, std::ostream& err);
 // `run` and what follows it: its own options, then the program and its
 // arguments; returns the program's status (or run's own, 124 to 127).
 int run_program(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);

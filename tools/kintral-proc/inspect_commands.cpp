@@ -43,11 +43,7 @@ std::string text_of(const Char* native) {
 
 std::string text_of(const filesystem::path& path) { return text_of(path.c_str()); }
 
-std::vector<std::string> arguments_of(const v2::shell& line) {
-    std::vector<std::string> arguments;
-    for (const auto* argument : line) arguments.push_back(text_of(argument));
-    return arguments;
-}
+
 
 // A process that no listing knows of: the reason every part of info fails.
 void require_process(v2::pid_type pid) {
@@ -71,6 +67,12 @@ struct part_failures {
 };
 
 }  // namespace
+
+std::vector<std::string> arguments_of(const v2::shell& line) {
+    std::vector<std::string> arguments;
+    for (const auto* argument : line) arguments.push_back(text_of(argument));
+    return arguments;
+}
 
 std::function<void()> between_info_reads;
 
@@ -133,6 +135,26 @@ void run_env(const options& parsed, std::ostream& out) {
     }
 }
 
+// A name as plain text shows it: a control character (a line break, an
+// escape sequence's start), and a blank where asked, written as \ooo, as
+// pstree writes it, so that no name can forge a line or a column, or reach
+// the terminal raw.
+std::string printable(const std::string& name, bool blanks_too) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || (blanks_too && byte == ' ')) {
+            const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+                                  static_cast<char>('0' + (byte & 7))};
+            shown.append(octal, sizeof octal);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+
 namespace {
 
 struct process_tree {
@@ -165,24 +187,6 @@ std::string name_in(const process_tree& tree, v2::pid_type pid) {
 const std::vector<v2::pid_type>* children_in(const process_tree& tree, v2::pid_type pid) {
     const auto found = tree.children.find(pid);
     return found == tree.children.end() ? nullptr : &found->second;
-}
-
-// A name as plain text shows it: a control character (a line break, an
-// escape sequence's start) written as \ooo, as pstree writes it, so that no
-// name can forge a line or reach the terminal raw.
-std::string printable(const std::string& name) {
-    std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
-                                  static_cast<char>('0' + (byte & 7))};
-            shown.append(octal, sizeof octal);
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 // Both walks keep their own stack, so that a chain of processes thousands

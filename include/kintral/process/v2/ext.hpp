@@ -1,5 +1,5 @@
-// Inspecting other processes: executable, current directory, command line
-// and environment, each by process id or by native handle, in a throwing
+// Inspecting other processes: executable, current directory, command line,
+// environment and what each is doing (stats), each by process id or by native handle, in a throwing
 // form and a form that reports through an error_code.
 //
 // Failures that callers meet: the process does not exist or has ended
@@ -15,3 +15,4 @@
 #include <kintral/process/v2/ext/env.hpp>
 #include <kintral/process/v2/ext/exe.hpp>
 #include <kintral/process/v2/ext/proc_info.hpp>
+#include <kintral/process/v2/ext/stats.hpp>

@@ -10,6 +10,13 @@ namespace {
 // the state, 4 the parent.
 constexpr int first_field_after_parent = 5;
 constexpr int flags_field = 9;
+constexpr int user_ticks_field = 14;
+constexpr int system_ticks_field = 15;
+constexpr int nice_field = 19;
+constexpr int threads_field = 20;
+constexpr int start_ticks_field = 22;
+constexpr int virtual_bytes_field = 23;
+constexpr int resident_pages_field = 24;
 constexpr int end_code_field = 27;
 constexpr int exit_signal_field = 38;
 constexpr int first_extent_field = 48;  // arg_start, arg_end, env_start, env_end
@@ -26,6 +33,16 @@ bool parse_unsigned(std::string_view text, std::uint64_t& value) noexcept {
         result = result * 10 + digit;
     }
     value = result;
+    return true;
+}
+
+// A whole signed decimal number of at most 64 bits.
+bool parse_signed(std::string_view text, std::int64_t& value) noexcept {
+    const bool negative = !text.empty() && text[0] == '-';
+    std::uint64_t magnitude = 0;
+    if (!parse_unsigned(negative ? text.substr(1) : text, magnitude)) return false;
+    if (magnitude > (negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1)) return false;
+    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }
 
@@ -75,6 +92,13 @@ bool parse_stat(std::string_view stat, stat_fields& fields) noexcept {
         }
         const std::string_view text = next_field(rest);
         if (field == flags_field && !parse_unsigned(text, read.flags)) return false;
+        if (field == user_ticks_field && !parse_unsigned(text, read.user_ticks)) return false;
+        if (field == system_ticks_field && !parse_unsigned(text, read.system_ticks)) return false;
+        if (field == nice_field && !parse_signed(text, read.nice)) return false;
+        if (field == threads_field && !parse_unsigned(text, read.threads)) return false;
+        if (field == start_ticks_field && !parse_unsigned(text, read.start_ticks)) return false;
+        if (field == virtual_bytes_field && !parse_unsigned(text, read.virtual_bytes)) return false;
+        if (field == resident_pages_field && !parse_signed(text, read.resident_pages)) return false;
         if (field == end_code_field && !parse_unsigned(text, read.end_code)) return false;
         if (field == exit_signal_field) exit_signal = text;
         if (field >= first_extent_field && !parse_unsigned(text, extents[field - first_extent_field])) return false;

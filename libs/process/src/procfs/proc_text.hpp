@@ -33,6 +33,14 @@ struct stat_fields {
     // memory (fields 48 to 51): 0 where end_code is 0 or 1, and on kernels
     // too old to give them.
     std::uint64_t arg_start = 0, arg_end = 0, env_start = 0, env_end = 0;
+    // CPU time in clock ticks (fields 14, 15), nice (19), threads (20), the
+    // start in ticks after boot (22), virtual bytes (23), resident pages (24).
+    std::uint64_t user_ticks = 0, system_ticks = 0;
+    std::int64_t nice = 0;
+    std::uint64_t threads = 0;
+    std::uint64_t start_ticks = 0;
+    std::uint64_t virtual_bytes = 0;
+    std::int64_t resident_pages = 0;
 
     bool kernel_thread() const noexcept { return (flags & 0x00200000u) != 0; }  // PF_KTHREAD
     bool program_loaded() const noexcept { return end_code > 1; }
