@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +53,18 @@ const stat_units& units() {
 // Account names by uid, looked up once each: a table of every process
 // names the same few owners again and again.
 std::string user_name(uid_t uid) {
+    // Most lookups ask for the owner the thread asked for last.
+    thread_local uid_t last_uid = static_cast<uid_t>(-1);
+    thread_local std::string last_name;
+    if (uid == last_uid) return last_name;
     static std::mutex lock;
     static auto* const names = new std::unordered_map<uid_t, std::string>;
     const std::lock_guard<std::mutex> held(lock);
-    if (const auto known = names->find(uid); known != names->end()) return known->second;
+    if (const auto known = names->find(uid); known != names->end()) {
+        last_uid = uid;
+        last_name = known->second;
+        return last_name;
+    }
     passwd entry{};
     passwd* found = nullptr;
     char buffer[4096];
@@ -66,6 +75,8 @@ std::string user_name(uid_t uid) {
         name = std::to_string(uid);
     }
     names->emplace(uid, name);
+    last_uid = uid;
+    last_name = name;
     return name;
 }
 
@@ -93,11 +104,27 @@ int read_stats(pid_type pid, process_stats& stats) {
     return 0;
 }
 
+// Whether /proc is another pid namespace's, asked once per process: a
+// process never changes its own pid namespace (unshare and setns change
+// its children's), so only a /proc mounted anew later could change the
+// answer. A forked child asks again. Asking costs as much as a third of
+// a whole stats call.
+int proc_of_another_namespace_once() noexcept {
+    static std::atomic<pid_t> checked_for{0};
+    static std::atomic<int> verdict{0};
+    const pid_t self = ::getpid();
+    if (checked_for.load(std::memory_order_acquire) == self) return verdict.load(std::memory_order_relaxed);
+    const int answer = detail::proc_of_another_namespace();
+    verdict.store(answer, std::memory_order_relaxed);
+    checked_for.store(self, std::memory_order_release);
+    return answer;
+}
+
 }  // namespace
 
 process_stats stats(pid_type pid, system::error_code& ec) {
     process_stats answer;
-    int error = detail::proc_of_another_namespace();
+    int error = proc_of_another_namespace_once();
     if (error == 0) error = read_stats(pid, answer);
     if (error != 0) {
         KINTRAL_RECORD_ERROR(ec, error, "stats");
@@ -123,7 +150,7 @@ process_stats stats(native_handle_type handle, system::error_code& ec) {
 }
 
 std::vector<process_stats> all_stats(system::error_code& ec) {
-    if (const int error = detail::proc_of_another_namespace()) {
+    if (const int error = proc_of_another_namespace_once()) {
         KINTRAL_RECORD_ERROR(ec, error, "all_stats");
         return {};
     }
