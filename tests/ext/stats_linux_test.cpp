@@ -28,6 +28,18 @@ namespace ext = kintral::process::v2::ext;
 using ext::process_state;
 using kintral::process::v2::pid_type;
 
+// The thread sanitizer's runtime runs threads of its own in every process.
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned runtime_threads_at_most = 3;
+#else
+constexpr unsigned runtime_threads_at_most = 0;
+#endif
+
+void expect_threads(unsigned counted, unsigned made) {
+    EXPECT_GE(counted, made);
+    EXPECT_LE(counted, made + runtime_threads_at_most);
+}
+
 double cpu_seconds_of_this_process() {
     timespec used{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
@@ -83,7 +95,7 @@ TEST(Stats, ASleepingChildIsKnownInEveryField) {
     EXPECT_EQ(s.parent, static_cast<pid_type>(getpid()));
     EXPECT_EQ(s.name, "kintral-stats");
     EXPECT_EQ(s.state, process_state::sleeping);
-    EXPECT_EQ(s.threads, 1u);
+    expect_threads(s.threads, 1);
     EXPECT_EQ(s.priority, 0);
     EXPECT_EQ(s.user, getpwuid(geteuid())->pw_name);
     const auto off = s.start_time - child.started();
@@ -96,7 +108,7 @@ TEST(Stats, ThreadsMemoryCpuAndNiceOfChildrenThatMadeThem) {
     const child_process threads([] {
         for (int i = 0; i < 4; ++i) std::thread([] { for (;;) pause(); }).detach();
     });
-    EXPECT_EQ(ext::stats(threads.pid()).threads, 5u);
+    expect_threads(ext::stats(threads.pid()).threads, 5);
 
     const child_process memory([] {
         constexpr std::size_t size = std::size_t{100} << 20;
