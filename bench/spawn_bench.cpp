@@ -55,6 +55,23 @@ void touch_two_gibibytes() {
 }
 
 void BM_CommandSpawnWait(benchmark::State& state) { spawn_and_wait_command(state); }
+
+// The same with a group of its own, and with the end tied to this process's
+// (started from the library's lasting thread).
+void BM_CommandSpawnWaitNewGroup(benchmark::State& state) {
+    v2::command program("/bin/true");
+    program.new_process_group();
+    for (auto _ : state) {
+        if (program.status() != 0) state.SkipWithError("/bin/true failed");
+    }
+}
+void BM_CommandSpawnWaitEndWithParent(benchmark::State& state) {
+    v2::command program("/bin/true");
+    program.end_with_parent();
+    for (auto _ : state) {
+        if (program.status() != 0) state.SkipWithError("/bin/true failed");
+    }
+}
 void BM_PosixSpawnWait(benchmark::State& state) { spawn_and_wait_posix(state); }
 
 void BM_CommandSpawnWaitLargeParent(benchmark::State& state) {
@@ -131,6 +148,8 @@ void BM_CommandWith20000Variables(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CommandSpawnWait)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandSpawnWaitNewGroup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandSpawnWaitEndWithParent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommandSpawnWaitWith2000Released)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommandWith20000Variables)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PosixSpawnWait)->Unit(benchmark::kMicrosecond);

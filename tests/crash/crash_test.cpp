@@ -78,6 +78,14 @@ const char* const overflow_header = "kintral: fatal signal SIGSEGV (11), address
 const char* const abort_header = "kintral: fatal signal SIGABRT (6), thread ";
 const bool build_ids = true;
 #endif
+// The frames of a terminate without an exception are walked from the call
+// to terminate; on x86 Windows the frame-pointer chain through libstdc++'s
+// frames (built without frame pointers) may pass over main.
+#if defined(_WIN32) && defined(__i386__)
+const std::vector<std::string> terminate_call_names = {};
+#else
+const std::vector<std::string> terminate_call_names = {"main"};
+#endif
 const char* const report_starts[] = {"kintral: fatal signal", "kintral: unhandled exception",
                                      "kintral: terminate called", "kintral: abort() called"};
 
@@ -200,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "kintral: terminate called after throwing std::runtime_error: no config here\n",
                       {"parse_config", "main"}},
         scenario_case{"joinable-thread", abort_status, "kintral: terminate called without an active exception\n",
-                      {"main"}}),
+                      terminate_call_names}),
     [](const auto& info) {
         std::string name = info.param.scenario;
         for (char& c : name) {

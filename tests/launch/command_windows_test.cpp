@@ -198,4 +198,62 @@ TEST(CommandWindows, BatchFilesRunUnderCmdWithArgumentsItCannotMisread) {
     RemoveDirectoryA(directory.c_str());
 }
 
+// True while a process has id `pid` and has not ended.
+bool running(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+bool ends_within(DWORD pid, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (running(pid)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+DWORD first_number(v2::pipe_end& from) {
+    std::string text;
+    char byte = 0;
+    kintral::system::error_code ec;
+    while (from.read_some(&byte, 1, ec) == 1 && byte != '\n') text += byte;
+    return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+TEST(CommandWindows, TerminateGroupEndsTheJobWithTheGrandchild) {
+    v2::command c(KINTRAL_LAUNCH_CHILD);
+    c.arg("grandchild").stdout_to(v2::stdio::pipe()).new_process_group();
+    v2::child started = c.spawn();
+    const DWORD grandchild = first_number(started.stdout_pipe());
+    ASSERT_NE(grandchild, 0u);
+    EXPECT_TRUE(running(grandchild));
+    started.terminate_group();
+    EXPECT_TRUE(ends_within(grandchild, 2s));
+    EXPECT_FALSE(running(static_cast<DWORD>(started.id())));
+
+    kintral::system::error_code ec;
+    v2::child plain = v2::command(KINTRAL_LAUNCH_CHILD).arg("sleep").spawn();
+    plain.terminate_group(ec);
+    EXPECT_EQ(ec.value(), ERROR_INVALID_PARAMETER);
+    plain.terminate();
+}
+
+TEST(CommandWindows, OutputForEndsTheJobAtTheTimeout) {
+    v2::command c(KINTRAL_LAUNCH_CHILD);
+    c.arg("grandchild").new_process_group();
+    const v2::output result = c.output_for(500ms);
+    EXPECT_TRUE(result.timed_out);
+    const DWORD grandchild = static_cast<DWORD>(std::strtoul(result.out.c_str(), nullptr, 10));
+    ASSERT_NE(grandchild, 0u) << result.out;
+    EXPECT_TRUE(ends_within(grandchild, 2s));
+
+    const v2::output quick = v2::command(KINTRAL_LAUNCH_CHILD).args({"exit", "4"}).output_for(10s);
+    EXPECT_FALSE(quick.timed_out);
+    EXPECT_EQ(quick.status, 4);
+}
+
 }  // namespace

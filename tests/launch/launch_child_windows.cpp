@@ -8,6 +8,8 @@
 //   exit CODE          exits with CODE
 //   handle VALUE       "open" when handle VALUE (decimal) is valid here, else "closed"
 //   sleep              sleeps until ended
+//   grandchild         starts itself to sleep (inheriting stdout), writes that
+//                      process's id, then sleeps until ended
 #include <windows.h>
 #include <shellapi.h>
 
@@ -98,6 +100,23 @@ int main() {
         return 0;
     }
     if (job == L"sleep") {
+        Sleep(INFINITE);
+    }
+    if (job == L"grandchild") {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) return 101;
+        write(out, std::to_string(started.dwProcessId) + "\n");
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
         Sleep(INFINITE);
     }
     return 100;

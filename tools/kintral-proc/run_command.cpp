@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <kintral/process/v2/command.hpp>
 #include <kintral/system/system_error.hpp>
@@ -25,10 +26,15 @@ constexpr int exit_timed_out = 124;
 constexpr int exit_run_failed = 125;  // run's own failure: a wrong command line, a failed wait
 constexpr int exit_cannot_run = 126;
 constexpr int exit_not_found = 127;
+// Signal numbers as Linux gives them (Windows has neither signal; there the
+// group is a job, ended at once, and nothing is forwarded).
+constexpr int kill_signal = 9;
+constexpr int terminate_signal = 15;
 
 struct run_request {
     v2::command program{""};
     std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> kill_after;  // SIGTERM at the timeout, SIGKILL this long after
     std::string not_in_path;  // a bare name that the program's own PATH does not hold
 };
 
@@ -100,6 +106,8 @@ run_request parse_run(const std::vector<std::string>& words) {
             directory = *dir;
         } else if (auto seconds = option_value(words, i, "--timeout")) {
             request.timeout = parse_timeout(*seconds);
+        } else if (auto after = option_value(words, i, "--kill-after")) {
+            request.kill_after = parse_timeout(*after);
         } else {
             throw usage_error("unknown option of 'run': '" + word + "'");
         }
@@ -119,6 +127,7 @@ run_request parse_run(const std::vector<std::string>& words) {
     }
     request.program = v2::command(program);
     request.program.keep_signal_dispositions();  // as env(1): what the user's shell ignores stays ignored
+    request.program.new_process_group();         // ended whole at the timeout, as timeout(1) ends it
     for (++i; i < words.size(); ++i) request.program.arg(words[i]);
     if (cleared) request.program.env_clear();
     for (const auto& [name, value] : environment) {
@@ -148,7 +157,7 @@ int run_program(const std::vector<std::string>& words, std::ostream& out, std::o
     } catch (const usage_error& e) {
         err << "kintral-proc: " << e.what() << '\n'
             << "usage: kintral-proc run [--env NAME=VALUE]... [--unset NAME]... [--clear-env] [--cwd DIR]\n"
-            << "                        [--timeout DURATION] [--] PROGRAM [ARG...]\n";
+            << "                        [--timeout DURATION] [--kill-after DURATION] [--] PROGRAM [ARG...]\n";
         return exit_run_failed;
     }
     if (!request.not_in_path.empty()) {
@@ -156,23 +165,66 @@ int run_program(const std::vector<std::string>& words, std::ostream& out, std::o
         return exit_not_found;
     }
     out.flush();  // what the tool wrote comes before what the program writes
+    catch_forwarded_signals();
     system::error_code ec;
     v2::child started = request.program.spawn(ec);
     if (ec) {
         err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
         return not_found_error(ec) ? exit_not_found : exit_cannot_run;
     }
-    if (!ended_within(started.native_handle(), request.timeout)) {
-        started.terminate(ec);
-        if (!ec) return exit_timed_out;
-        err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
+    const auto failed = [&](const system::error_code& why) {
+        err << "kintral-proc: " << system::system_error(why, "run").what() << '\n';
         return exit_run_failed;
+    };
+    std::optional<std::chrono::milliseconds> left = request.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout.value_or(std::chrono::milliseconds(0));
+    int forwarded = 0;  // the last signal passed on to the program's group
+    for (;;) {
+        int caught = 0;
+        const program_wait how = wait_for_program(started.native_handle(), left, caught);
+        if (how == program_wait::ended) break;
+        if (how == program_wait::signalled) {
+            forwarded = caught;
+            signal_group(started.id(), caught);
+            if (request.timeout) {
+                left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (*left < std::chrono::milliseconds(0)) left = std::chrono::milliseconds(0);
+            }
+            continue;
+        }
+        // The timeout: the whole group ends, at once or after a grace.
+        if (request.kill_after && signal_group(started.id(), terminate_signal)) {
+            const auto grace_end = std::chrono::steady_clock::now() + *request.kill_after;
+            bool leader_reaped = false;
+            for (;;) {
+                if (!leader_reaped && ended_within(started.native_handle(), std::chrono::milliseconds(0))) {
+                    started.wait(ec);
+                    if (ec) return failed(ec);
+                    leader_reaped = true;
+                }
+                // An unreaped leader still counts as a member of its group.
+                if (leader_reaped && !signal_group(started.id(), 0)) return exit_timed_out;
+                if (std::chrono::steady_clock::now() >= grace_end) break;
+                ended_within(started.native_handle(), std::chrono::milliseconds(10));
+                if (leader_reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            started.terminate_group(ec);
+            return ec ? failed(ec) : 128 + kill_signal;
+        }
+        started.terminate_group(ec);
+        return ec ? failed(ec) : exit_timed_out;
     }
     const int signal = ending_signal(started.native_handle());
     const int status = started.wait(ec);
     if (ec) {
         err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
         return exit_run_failed;
+    }
+    if (forwarded != 0) {
+        // A signal the tool was sent and passed on: nothing of the group
+        // stays behind, and the status tells what ended the program.
+        signal_group(started.id(), kill_signal);
+        return status;
     }
     if (signal != 0) {
         // Ended by a signal: the tool ends by the same one, as timeout(1)

@@ -23,6 +23,23 @@ std::string own_path();
 // earlier); the process is not reaped.
 bool ended_within(process::v2::native_handle_type process, std::optional<std::chrono::milliseconds> timeout);
 
+// Linux: SIGINT, SIGTERM and SIGHUP (those this process does not ignore)
+// are caught from here on, to be passed to the program's group. Windows:
+// nothing (a console's Ctrl-C reaches the whole console already).
+void catch_forwarded_signals();
+
+// What ended a wait for the program.
+enum class program_wait { ended, timed_out, signalled };
+
+// Waits for the process to end (unreaped), for `timeout` at most when one
+// is given, or until a caught signal arrives (its number in `signal`).
+program_wait wait_for_program(process::v2::native_handle_type process, std::optional<std::chrono::milliseconds> timeout,
+                              int& signal);
+
+// Sends `signal` to the group that `leader` leads (Linux); true while the
+// group has a member. Windows: false, having sent nothing.
+bool signal_group(process::v2::pid_type leader, int signal) noexcept;
+
 // The signal that ended the process (which has ended and is not reaped), or
 // 0. Windows: always 0.
 int ending_signal(process::v2::native_handle_type process) noexcept;

@@ -26,6 +26,15 @@ bool ended_within(process::v2::native_handle_type process, std::optional<std::ch
     }
 }
 
+void catch_forwarded_signals() {}
+
+program_wait wait_for_program(process::v2::native_handle_type process, std::optional<std::chrono::milliseconds> timeout,
+                              int&) {
+    return ended_within(process, timeout) ? program_wait::ended : program_wait::timed_out;
+}
+
+bool signal_group(process::v2::pid_type, int) noexcept { return false; }
+
 int ending_signal(process::v2::native_handle_type) noexcept { return 0; }
 
 void end_by_signal(int) noexcept {}

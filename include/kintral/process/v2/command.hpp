@@ -156,10 +156,24 @@ public:
     // Nothing to do for one that has ended already.
     void terminate(system::error_code& ec);
     void terminate();
+    // Ends the child's whole group (Linux: SIGKILL to its process group; a
+    // descendant that left the group with setsid escapes) or job (Windows:
+    // TerminateJobObject: every descendant that did not break away), then
+    // waits for the child. EINVAL (ERROR_INVALID_PARAMETER) for a child not
+    // started with new_process_group().
+    void terminate_group(system::error_code& ec);
+    void terminate_group();
 
     // For the library: a child made of what spawn started.
     child(pid_type id, native_handle_type handle, pipe_end in, pipe_end out, pipe_end err) noexcept
         : id_(id), handle_(handle), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    // For the library: the child leads a group of its own (Linux: its
+    // process group; Windows: `job`, a job object that the child owns).
+    void adopt_group(bool leads_group, void* job) noexcept {
+        leads_group_ = leads_group;
+        job_ = job;
+    }
+    bool leads_group() const noexcept { return leads_group_; }
 
 private:
     pid_type id_ = 0;
@@ -168,6 +182,8 @@ private:
     pipe_end stdout_;
     pipe_end stderr_;
     std::optional<int> status_;
+    bool leads_group_ = false;
+    void* job_ = nullptr;  // Windows: the job; closed with the child, which ends it only for end_with_parent
 };
 
 // What a run wrote, and how it ended.
@@ -175,6 +191,10 @@ struct output {
     int status = 0;
     std::string out;
     std::string err;
+    // output_for: the timeout passed before both streams reached their end,
+    // whether or not the child had ended by then (a grandchild that holds a
+    // pipe); `out` and `err` hold what was read until then.
+    bool timed_out = false;
 };
 
 // A program to start, with its arguments, environment, directory and streams.
@@ -213,9 +233,33 @@ public:
     // whatever their size), and waits for it.
     v2::output output(system::error_code& ec);
     v2::output output();
+    // Like output(), for `timeout` at most: then the child is ended (its
+    // group, when it leads one) and what was read stands, with timed_out.
+    // It never waits for a grandchild that holds the pipes once the child
+    // has ended and the timeout has passed, where output() waits for the
+    // streams' end as long as any process holds them.
+    v2::output output_for(std::chrono::milliseconds timeout, system::error_code& ec);
+    v2::output output_for(std::chrono::milliseconds timeout);
     // Runs it with the caller's streams (unless set otherwise) and waits.
     int status(system::error_code& ec);
     int status();
+
+    // The child leads a new group: Linux setpgid(0, 0) before exec; Windows
+    // created suspended, assigned to a job object of its own, then resumed,
+    // with CREATE_NEW_PROCESS_GROUP. child::terminate_group ends it whole.
+    command& new_process_group() noexcept {
+        new_process_group_ = true;
+        return *this;
+    }
+    // The child is ended when this process ends, however it ends. Linux:
+    // PR_SET_PDEATHSIG (SIGKILL) with a check that the parent still lives,
+    // the child started from a thread that lives as long as the process (the
+    // signal follows the thread that started it); Windows: a job with
+    // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, which takes the whole job.
+    command& end_with_parent() noexcept {
+        end_with_parent_ = true;
+        return *this;
+    }
 
     // What spawn will use, in the platform's own text.
     const native_string& program() const noexcept { return program_; }
@@ -235,6 +279,8 @@ public:
     // A text given that could not be converted (Windows: not UTF-8).
     bool holds_unconvertible_text() const noexcept { return unconvertible_; }
     bool keeps_signal_dispositions() const noexcept { return keep_signal_dispositions_; }
+    bool starts_new_process_group() const noexcept { return new_process_group_; }
+    bool ends_with_parent() const noexcept { return end_with_parent_; }
 
 private:
     bool unconvertible_ = false;  // first: set while the others are made
@@ -247,6 +293,8 @@ private:
     stdio stdout_ = stdio::inherit();
     stdio stderr_ = stdio::inherit();
     bool keep_signal_dispositions_ = false;
+    bool new_process_group_ = false;
+    bool end_with_parent_ = false;
 };
 
 }  // namespace kintral::process::v2

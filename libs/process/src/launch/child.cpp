@@ -25,8 +25,10 @@ namespace kintral::process::v2 {
 namespace {
 #if defined(_WIN32)
 constexpr int no_process_error = 6;  // ERROR_INVALID_HANDLE
+constexpr int no_group_error = 87;   // ERROR_INVALID_PARAMETER
 #else
 constexpr int no_process_error = EBADF;
+constexpr int no_group_error = EINVAL;
 #endif
 }  // namespace
 
@@ -72,7 +74,9 @@ child::child(child&& other) noexcept
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      status_(std::exchange(other.status_, std::nullopt)),
+      leads_group_(std::exchange(other.leads_group_, false)),
+      job_(std::exchange(other.job_, nullptr)) {}
 
 child& child::operator=(child&& other) noexcept {
     child taken(std::move(other));
@@ -82,6 +86,8 @@ child& child::operator=(child&& other) noexcept {
     std::swap(stdout_, taken.stdout_);
     std::swap(stderr_, taken.stderr_);
     std::swap(status_, taken.status_);
+    std::swap(leads_group_, taken.leads_group_);
+    std::swap(job_, taken.job_);
     return *this;  // `taken` releases what this child held
 }
 
@@ -90,6 +96,7 @@ child::~child() {
     stdout_.close();
     stderr_.close();
     if (handle_ != invalid_native_handle) detail::launch::release(handle_, id_);
+    if (job_ != nullptr) detail::launch::release_group(job_);
 }
 
 int child::wait(system::error_code& ec) {
@@ -143,6 +150,30 @@ void child::terminate(system::error_code& ec) {
 void child::terminate() {
     detail::throw_on_error("terminate", [&](system::error_code& ec) {
         terminate(ec);
+        return 0;
+    });
+}
+
+void child::terminate_group(system::error_code& ec) {
+    ec.clear();
+    if (handle_ == invalid_native_handle && !status_) {
+        KINTRAL_RECORD_ERROR(ec, no_process_error, "terminate_group");
+        return;
+    }
+    if (!leads_group_) {
+        KINTRAL_RECORD_ERROR(ec, no_group_error, "terminate_group");
+        return;
+    }
+    // The group outlives its leader's end while any member runs: ended
+    // whether or not the child has been waited for.
+    detail::launch::kill_group(id_, job_, ec);
+    if (ec) return;
+    wait(ec);
+}
+
+void child::terminate_group() {
+    detail::throw_on_error("terminate_group", [&](system::error_code& ec) {
+        terminate_group(ec);
         return 0;
     });
 }

@@ -98,6 +98,13 @@ void kill(native_handle_type process, system::error_code& ec) {
     if (pidfd_send_signal_(process, SIGKILL) != 0 && errno != ESRCH) KINTRAL_RECORD_LAST_ERROR(ec, "terminate");
 }
 
+void kill_group(pid_type id, void*, system::error_code& ec) {
+    // A group with no member left (every one ended) refuses the signal.
+    if (::kill(-static_cast<pid_t>(id), SIGKILL) != 0 && errno != ESRCH) KINTRAL_RECORD_LAST_ERROR(ec, "terminate_group");
+}
+
+void release_group(void*) noexcept {}
+
 void release(native_handle_type process, pid_type id) noexcept {
     ::close(process);
     const auto child_id = static_cast<pid_t>(id);

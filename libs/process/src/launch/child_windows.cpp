@@ -51,4 +51,10 @@ void kill(native_handle_type process, system::error_code& ec) {
 
 void release(native_handle_type process, pid_type) noexcept { CloseHandle(process); }
 
+void kill_group(pid_type, void* job, system::error_code& ec) {
+    if (!TerminateJobObject(job, terminated_exit_code)) KINTRAL_RECORD_LAST_ERROR(ec, "terminate_group");
+}
+
+void release_group(void* job) noexcept { CloseHandle(job); }
+
 }  // namespace kintral::process::v2::detail::launch

@@ -1,5 +1,7 @@
 // The platform-neutral part of launching: what a command holds, and the
 // runs built on spawn (output, status) and on a child's waits.
+#include <algorithm>
+
 #include <kintral/process/v2/command.hpp>
 #include <kintral/system/system_error.hpp>
 
@@ -114,6 +116,40 @@ v2::output command::output(system::error_code& ec) {
 
 v2::output command::output() {
     return detail::throw_on_error("output", [&](system::error_code& ec) { return output(ec); });
+}
+
+v2::output command::output_for(std::chrono::milliseconds timeout, system::error_code& ec) {
+    const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    command run = *this;
+    run.stdin_from(stdio::null()).stdout_to(stdio::pipe()).stderr_to(stdio::pipe());
+    v2::output result;
+    child started = run.spawn(ec);
+    if (ec) return result;
+    const bool ended = detail::launch::read_both(started.stdout_pipe(), started.stderr_pipe(), result.out,
+                                                 result.err, ec, deadline);
+    if (ec) {
+        system::error_code ignored;  // the read's failure is the one to report
+        started.terminate(ignored);
+        return result;
+    }
+    if (!ended) {
+        // The streams are given up: a grandchild may hold them for ever.
+        result.timed_out = true;
+        started.stdout_pipe().close();
+        started.stderr_pipe().close();
+        if (started.leads_group()) {
+            started.terminate_group(ec);
+        } else {
+            started.terminate(ec);
+        }
+        if (ec) return result;
+    }
+    result.status = started.wait(ec);
+    return result;
+}
+
+v2::output command::output_for(std::chrono::milliseconds timeout) {
+    return detail::throw_on_error("output_for", [&](system::error_code& ec) { return output_for(timeout, ec); });
 }
 
 int command::status(system::error_code& ec) {

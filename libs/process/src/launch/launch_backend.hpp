@@ -41,8 +41,17 @@ void kill(native_handle_type process, system::error_code& ec);
 void release(native_handle_type process, pid_type id) noexcept;
 
 // Reads both pipes to their ends at once, so that a child writing much to
-// one while the other is full cannot stall; either end may be closed.
-void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text,
-               system::error_code& ec);
+// one while the other is full cannot stall; either end may be closed. With
+// a deadline, stops there: false when it came first.
+bool read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text, system::error_code& ec,
+               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Ends the group that child `id` leads (Linux: its process group) or the
+// job (Windows); one that has ended already is no failure.
+void kill_group(pid_type id, void* job, system::error_code& ec);
+
+// Gives up a child's job (Windows), which ends it where it was made to end
+// with its last handle; nothing on Linux.
+void release_group(void* job) noexcept;
 
 }  // namespace kintral::process::v2::detail::launch

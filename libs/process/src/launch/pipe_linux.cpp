@@ -252,7 +252,18 @@ private:
 
 }  // namespace
 
-void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text, system::error_code& ec) {
+// Milliseconds left until `deadline`, rounded up so that a wait never ends
+// before it; -1 for none.
+int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) return -1;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return milliseconds > 86400000 ? 86400000 : static_cast<int>(milliseconds);  // a day at a time
+}
+
+bool read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string& err_text, system::error_code& ec,
+               std::optional<std::chrono::steady_clock::time_point> deadline) {
     pipe_end* ends[2] = {&out, &err};
     growing_text texts[2] = {growing_text(out_text), growing_text(err_text)};
     pipe_enlargement enlargements[2];
@@ -268,10 +279,16 @@ void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string&
             which[count++] = i;
         }
         if (count == 0) break;
-        if (::poll(entries, count, -1) < 0) {
+        const int polled = ::poll(entries, count, poll_timeout(deadline));
+        if (polled < 0) {
             if (errno == EINTR) continue;
             KINTRAL_RECORD_LAST_ERROR(ec, "output");
             break;
+        }
+        if (polled == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+            texts[0].finish();
+            texts[1].finish();
+            return false;
         }
         for (nfds_t k = 0; k < count && !ec; ++k) {
             if (entries[k].revents == 0) continue;
@@ -288,6 +305,7 @@ void read_both(pipe_end& out, pipe_end& err, std::string& out_text, std::string&
     }
     texts[0].finish();
     texts[1].finish();
+    return true;
 }
 
 }  // namespace detail::launch

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "environment/environment_snapshot_linux.hpp"
 #include "errors/error_site.hpp"
 #include "procfs/unique_fd_linux.hpp"
+#include "launch/lasting_thread_linux.hpp"
 #include "launch_backend.hpp"
 #include "spawn_plan_linux.hpp"
 
@@ -103,6 +105,12 @@ __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) 
 __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int child_main(void* data) {
     auto& plan = *static_cast<spawn_plan*>(data);
     reset_signal_actions(plan.keep_signal_dispositions);
+    if (plan.new_process_group && ::syscall(SYS_setpgid, 0, 0) != 0) return plan.fail(spawn_step::exec, errno);
+    if (plan.end_with_parent) {
+        if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return plan.fail(spawn_step::exec, errno);
+        // The parent may have ended before the signal was asked for.
+        if (::syscall(SYS_getppid) != plan.parent) return plan.fail(spawn_step::exec, ESRCH);
+    }
     for (int slot = 0; slot < 3; ++slot) {
         const int source = plan.sources[slot];
         // Kept: the parent's own stream, open across exec even if the parent
@@ -140,12 +148,6 @@ public:
         pthread_sigmask(SIG_SETMASK, &all, &saved_);
     }
     ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    // The mask as it was, in the kernel's form (its first 64 signals).
-    unsigned long saved_mask() const noexcept {
-        unsigned long mask = 0;
-        std::memcpy(&mask, &saved_, sizeof mask);
-        return mask;
-    }
     signals_blocked(const signals_blocked&) = delete;
     signals_blocked& operator=(const signals_blocked&) = delete;
 
@@ -168,7 +170,9 @@ void record_refusal(const refusal& why, system::error_code& ec) {
 
 }  // namespace
 
-child spawn(const command& c, system::error_code& ec) {
+namespace {
+
+child spawn_here(const command& c, unsigned long caller_mask, system::error_code& ec) {
     reap_released();
     spawn_parts parts;
     if (const refusal why = prepare(c, environment_snapshot(), parts)) {
@@ -178,9 +182,12 @@ child spawn(const command& c, system::error_code& ec) {
     const std::unique_ptr<char[]> stack(new char[child_stack_size]);
     int pidfd = -1;
     pid_t id = -1;
+    parts.plan.signal_mask = caller_mask;
+    parts.plan.new_process_group = c.starts_new_process_group();
+    parts.plan.end_with_parent = c.ends_with_parent();
+    parts.plan.parent = static_cast<long>(::getpid());
     {
         const signals_blocked blocked;
-        parts.plan.signal_mask = blocked.saved_mask();
         id = __clone(child_main, stack.get() + child_stack_size, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
                      &parts.plan, &pidfd);
     }
@@ -206,8 +213,36 @@ child spawn(const command& c, system::error_code& ec) {
         record_refusal({parts.plan.error, parts.plan.failed_step}, ec);
         return child();
     }
-    return child(static_cast<pid_type>(id), process.release(), std::move(parts.parent_stdin),
-                 std::move(parts.parent_stdout), std::move(parts.parent_stderr));
+    child started(static_cast<pid_type>(id), process.release(), std::move(parts.parent_stdin),
+                  std::move(parts.parent_stdout), std::move(parts.parent_stderr));
+    started.adopt_group(c.starts_new_process_group(), nullptr);
+    return started;
+}
+
+struct lasting_spawn {
+    const command* c;
+    unsigned long caller_mask;
+    system::error_code* ec;
+    child started;
+};
+
+}  // namespace
+
+child spawn(const command& c, system::error_code& ec) {
+    // The calling thread's mask, for a child that keeps it, wherever it is started from.
+    sigset_t own;
+    pthread_sigmask(SIG_SETMASK, nullptr, &own);
+    unsigned long caller_mask = 0;
+    std::memcpy(&caller_mask, &own, sizeof caller_mask);
+    if (!c.ends_with_parent()) return spawn_here(c, caller_mask, ec);
+    lasting_spawn request{&c, caller_mask, &ec, child()};
+    run_on_lasting_thread(
+        [](void* argument) {
+            auto& r = *static_cast<lasting_spawn*>(argument);
+            r.started = spawn_here(*r.c, r.caller_mask, *r.ec);
+        },
+        &request);
+    return std::move(request.started);
 }
 
 }  // namespace detail::launch

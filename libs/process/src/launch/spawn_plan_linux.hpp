@@ -32,6 +32,9 @@ struct spawn_plan {
     long descriptor_limit = 1024;     // the hard RLIMIT_NOFILE: where marking one by one stops
     bool keep_signal_dispositions = false;  // ignored signals and the mask kept, as exec keeps them
     unsigned long signal_mask = 0;    // the calling thread's mask, for a child that keeps it
+    bool new_process_group = false;   // setpgid(0, 0) before exec
+    bool end_with_parent = false;     // PR_SET_PDEATHSIG, then a check that the parent still lives
+    long parent = 0;                  // the parent's id, for that check
     spawn_step failed_step = spawn_step::none;
     int error = 0;
 

@@ -23,6 +23,15 @@ namespace {
 
 constexpr DWORD bad_text = ERROR_NO_UNICODE_TRANSLATION;
 
+// Handles held until the process ends, when the system closes them: the
+// jobs of children that end with this process.
+void keep_until_exit(HANDLE handle) {
+    static std::mutex lock;
+    static auto* const kept = new std::vector<HANDLE>;  // never released: the process's end closes them
+    const std::lock_guard<std::mutex> held(lock);
+    kept->push_back(handle);
+}
+
 struct handle_owner {
     HANDLE handle = nullptr;
     handle_owner() = default;
@@ -297,6 +306,28 @@ child spawn(const command& c, system::error_code& ec) {
         }
     }
 
+    // A job of its own, which the child is in before it runs a single
+    // instruction: created suspended, assigned, then let go.
+    const bool in_job = c.starts_new_process_group() || c.ends_with_parent();
+    handle_owner job;
+    if (in_job) {
+        job.handle = CreateJobObjectW(nullptr, nullptr);  // no inheritable handle to it
+        if (job.handle == nullptr) {
+            KINTRAL_RECORD_LAST_ERROR(ec, "spawn");
+            return child();
+        }
+        if (c.ends_with_parent()) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (!SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+                KINTRAL_RECORD_LAST_ERROR(ec, "spawn");
+                return child();
+            }
+        }
+        launcher.launch_flags |= CREATE_SUSPENDED;
+        if (c.starts_new_process_group()) launcher.launch_flags |= CREATE_NEW_PROCESS_GROUP;
+    }
+
     PROCESS_INFORMATION created{};
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !launcher.handle_list.empty(),
                         launcher.launch_flags, launcher.environment_block,
@@ -304,9 +335,32 @@ child spawn(const command& c, system::error_code& ec) {
         KINTRAL_RECORD_LAST_ERROR(ec, "spawn");
         return child();
     }
+    if (in_job && (!AssignProcessToJobObject(job.handle, created.hProcess) || ResumeThread(created.hThread) == DWORD(-1))) {
+        KINTRAL_RECORD_LAST_ERROR(ec, "spawn");
+        TerminateProcess(created.hProcess, 1);
+        CloseHandle(created.hThread);
+        CloseHandle(created.hProcess);
+        return child();
+    }
     CloseHandle(created.hThread);
-    return child(created.dwProcessId, created.hProcess, std::move(parent_ends[0]), std::move(parent_ends[1]),
-                 std::move(parent_ends[2]));
+    child started(created.dwProcessId, created.hProcess, std::move(parent_ends[0]), std::move(parent_ends[1]),
+                  std::move(parent_ends[2]));
+    if (in_job) {
+        HANDLE for_child = job.handle;
+        if (c.ends_with_parent()) {
+            // The job's last handle closes when this process ends, however it
+            // ends, and the job's processes with it: the first handle is kept
+            // until then, the child object holds a second.
+            keep_until_exit(job.handle);
+            if (!DuplicateHandle(GetCurrentProcess(), job.handle, GetCurrentProcess(), &for_child, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS)) {
+                for_child = nullptr;
+            }
+        }
+        job.handle = nullptr;  // the child or the kept list has it now
+        started.adopt_group(c.starts_new_process_group() && for_child != nullptr, for_child);
+    }
+    return started;
 }
 
 }  // namespace kintral::process::v2::detail::launch
