@@ -60,6 +60,8 @@ void append_frames_of(symbolizer_state& s, const void* address, std::vector<fram
 
 }  // namespace
 
+std::mutex& detail::symbols::serial_lock() { return state().lock; }
+
 std::vector<frame> symbolize(const void* const* addresses, std::size_t count) {
     std::vector<frame> out;
     out.reserve(count);

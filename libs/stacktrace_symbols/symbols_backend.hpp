@@ -3,12 +3,18 @@
 // threads at once.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <kintral/stacktrace/symbols.hpp>
 
 namespace kintral::stacktrace::detail::symbols {
+
+// The lock that every call of the symbolizer holds (DbgHelp, for one, is
+// for one caller at a time): also for other users of the platform's
+// symbol machinery.
+std::mutex& serial_lock();
 
 // Brings the platform's view of the loaded modules up to date; returns true
 // when a module was loaded or unloaded since the last call (what was cached

@@ -24,6 +24,7 @@
 #include "symbols_backend.hpp"
 #include "symbols_dwarf_linux.hpp"
 #include "symbols_modules_linux.hpp"
+#include "symbols_session_linux.hpp"
 #include "symbols_text.hpp"
 
 namespace kintral::stacktrace::detail::symbols {
@@ -342,6 +343,33 @@ bool resolve_in_file(const std::string& module, std::uintptr_t offset, bool retu
 std::string build_id_of_file(const std::string& module) {
     file_module* file = file_module_of(module);
     return file != nullptr ? file->build_id : std::string();
+}
+
+struct session_names::state {
+    Dwfl* session;
+    std::map<Dwfl_Module*, module_data> modules;
+};
+
+session_names::session_names(Dwfl* session) : state_(new state{session, {}}) {}
+session_names::~session_names() = default;
+
+void session_names::append(std::uint64_t pc, bool activation, std::vector<frame>& out) {
+    frame base;
+    base.address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pc));
+    base.offset = static_cast<std::uintptr_t>(pc);
+    const Dwarf_Addr lookup = activation ? pc : pc - 1;
+    Dwfl_Module* module = dwfl_addrmodule(state_->session, lookup);
+    if (module == nullptr || !module_holds(module, lookup)) {
+        out.push_back(std::move(base));
+        return;
+    }
+    const char* main_file = nullptr;
+    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &main_file, nullptr);
+    Dwarf_Addr bias = 0;
+    dwfl_module_getelf(module, &bias);
+    base.module = name != nullptr ? name : main_file != nullptr ? main_file : "";
+    base.offset = static_cast<std::uintptr_t>(pc - bias);
+    resolve_in_module(module, state_->modules[module], lookup, base, out);
 }
 
 void use_debug_directories(const std::vector<std::string>& directories) {

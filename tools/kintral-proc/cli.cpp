@@ -63,6 +63,12 @@ constexpr const char* usage_text =
     "                      no quote; not safe for batch files, which cmd.exe splits); after\n"
     "                      PROGRAM every word is an argument, options included; text that\n"
     "                      is not UTF-8 is refused\n"
+    "  stack PID           the stack of every thread of process PID, named: a line\n"
+    "                      'thread TID \"NAME\":', then its frames. Linux stops every\n"
+    "                      thread at once (ptrace: the same user where ptrace_scope\n"
+    "                      allows it, or CAP_SYS_PTRACE), Windows suspends them; each is\n"
+    "                      let go after the walk. Fails (1) for no such process, a refusal\n"
+    "                      (saying what grants access) or threads that could not be walked\n"
     "  symbolize [FILE]    a stack trace or crash report (FILE, or stdin) with its raw\n"
     "                      frames, '#N 0xADDRESS (module+0xoffset)', named from the\n"
     "                      module files on disk (Linux); a frame whose build-id differs\n"
@@ -338,6 +344,7 @@ void run_escape(const options& parsed, std::ostream& out) {
 int dispatch(const options& parsed, std::ostream& out, std::ostream& err) {
     const std::string& command = parsed.words[0];
     if (command == "ps") return run_ps(parsed, out, err);
+    if (command == "stack") return run_stack(parsed, out, err);
     if (command == "suspend") {
         run_action(parsed, out, suspend);
     } else if (command == "resume") {

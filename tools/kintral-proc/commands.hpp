@@ -70,6 +70,8 @@ void run_tree(const options& parsed, std::ostream& out);
 void run_symbolize(const options& parsed, std::ostream& out);
 // Returns 1 when a PID of the list has no process (the others are shown).
 int run_ps(const options& parsed, std::ostream& out, std::ostream& err);
+// Returns 1 when the process could not be walked, or some of its threads.
+int run_stack(const options& parsed, std::ostream& out, std::ostream& err);
 // `run` and what follows it: its own options, then the program and its
 // arguments; returns the program's status (or run's own, 124 to 127).
 int run_program(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
