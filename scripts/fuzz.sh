@@ -8,7 +8,7 @@ seconds=${1:-30}
 out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-  -Ilibs/process/src -Iinclude -Itests/launch -Itests/utf8)
+  -Ilibs/process/src -Ilibs/stacktrace -Ilibs/stacktrace_symbols -Iinclude -Itests/launch -Itests/utf8)
 
 clang++ "${flags[@]}" fuzz/argv_round_trip_fuzz.cpp -o "$out/argv_round_trip_fuzz"
 clang++ "${flags[@]}" fuzz/utf8_fuzz.cpp libs/process/src/utf/utf_from_utf8.cpp libs/process/src/utf/utf_to_utf8.cpp libs/process/src/utf/ascii_kernels.cpp \
@@ -17,6 +17,10 @@ clang++ "${flags[@]}" fuzz/utf8_fuzz.cpp libs/process/src/utf/utf_from_utf8.cpp 
 
 clang++ "${flags[@]}" fuzz/posix_words_fuzz.cpp libs/process/src/command_line/posix_words.cpp -o "$out/posix_words_fuzz"
 clang++ "${flags[@]}" fuzz/memory_route_fuzz.cpp -o "$out/memory_route_fuzz"
+clang++ "${flags[@]}" fuzz/proc_text_fuzz.cpp libs/process/src/procfs/proc_text.cpp libs/process/src/ext/stats_fields.cpp \
+  -o "$out/proc_text_fuzz"
+clang++ "${flags[@]}" fuzz/cfi_rules_fuzz.cpp libs/stacktrace/collect/cfi_rules.cpp -o "$out/cfi_rules_fuzz"
+clang++ "${flags[@]}" fuzz/report_reader_fuzz.cpp libs/stacktrace_symbols/symbols_report.cpp -o "$out/report_reader_fuzz"
 
 # What a target may allocate: the memory route's blocks are bounded by the
 # regions the input describes (64 KiB each), so a size the target process
@@ -28,8 +32,11 @@ limit_of() {
   esac
 }
 
-for target in argv_round_trip_fuzz utf8_fuzz posix_words_fuzz memory_route_fuzz; do
+for target in argv_round_trip_fuzz utf8_fuzz posix_words_fuzz memory_route_fuzz proc_text_fuzz cfi_rules_fuzz \
+  report_reader_fuzz; do
   mkdir -p "$out/corpus-$target"
+  # The seeds kept in the repository: real records, lines and tables.
+  if [ -d "fuzz/corpus/$target" ]; then cp -n fuzz/corpus/"$target"/* "$out/corpus-$target/" 2>/dev/null || true; fi
   echo "=== fuzz: $target for ${seconds}s"
   status=0
   "$out/$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 -malloc_limit_mb="$(limit_of "$target")" \

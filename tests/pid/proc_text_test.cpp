@@ -163,3 +163,24 @@ TEST(ProcText, StateLettersBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz input that found it (fuzz/corpus/proc_text_fuzz/huge_ticks_found):
+// counts no kernel gives saturate, where they overflowed.
+TEST(ProcText, StatsOfCountsNoKernelGivesSaturate) {
+    const std::string line =
+        "2 (kthreadd) S 0 0 0 0 -1 2149984 0 09551615 0 0 0 0 0 1 0 26 0 08 4146744073709551614 0 0 0 0 0 0 0 "
+        "2147483647 0 1 0 0? 0 14 0 0 0 0 0 0 0 0 0 0 0 0 0";
+    detail::stat_fields fields;
+    ASSERT_TRUE(detail::parse_stat(line, fields));
+    const auto stats = detail::ext::stats_from_stat(2, fields, {100, 1700000000, 4096});
+    EXPECT_EQ(stats.start_time.time_since_epoch(),
+              std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds::max()));
+    fields.user_ticks = UINT64_MAX;
+    EXPECT_EQ(detail::ext::stats_from_stat(2, fields, {1, 0, 4096}).user_time, std::chrono::nanoseconds::max());
+    fields.user_ticks = 250;
+    EXPECT_EQ(detail::ext::stats_from_stat(2, fields, {100, 0, 4096}).user_time, std::chrono::milliseconds(2500));
+}
+
+}  // namespace

@@ -8,8 +8,10 @@
 namespace kintral {
 
 // Error codes keep a record's address in their state word with bit 0 as the
-// failure flag, so records must be at least 4-byte aligned.
-class alignas(4) source_location {
+// failure flag, so records must be at least 4-byte aligned: their pointer
+// members make them so on every platform (checked below; an alignas(4)
+// would ask for less than that, which the language does not allow).
+class source_location {
 public:
     constexpr source_location() noexcept = default;
     constexpr source_location(const char* file, const char* function, std::uint32_t line,
@@ -46,6 +48,8 @@ private:
     std::uint32_t line_ = 0;
     std::uint32_t column_ = 0;
 };
+
+static_assert(alignof(source_location) >= 4, "an error code keeps a flag in the address's low bits");
 
 namespace detail {
 // The no-location record that codes without a site report.

@@ -20,9 +20,17 @@ struct reader {
     template <class T>
     T fixed() noexcept {
         T value{};
-        if (end - at >= static_cast<std::ptrdiff_t>(sizeof(T))) std::memcpy(&value, at, sizeof(T));
-        at += sizeof(T);
+        if (end - at >= static_cast<std::ptrdiff_t>(sizeof(T))) {
+            std::memcpy(&value, at, sizeof(T));
+            at += sizeof(T);
+        } else {
+            at = end;  // cut short: nothing more to read, and never past the end
+        }
         return value;
+    }
+    // Moves on `count` bytes, no further than the end.
+    void skip(std::uint64_t count) noexcept {
+        at = count < static_cast<std::uint64_t>(end - at) ? at + count : end;
     }
     std::uint64_t uleb() noexcept {
         std::uint64_t value = 0;
@@ -34,17 +42,18 @@ struct reader {
         return value;
     }
     std::int64_t sleb() noexcept {
-        std::int64_t value = 0;
+        // Built unsigned, so that no shift or sign extension can overflow.
+        std::uint64_t value = 0;
         unsigned shift = 0;
         std::uint8_t b = 0;
         do {
-            if (at >= end) return value;
+            if (at >= end) return static_cast<std::int64_t>(value);
             b = *at++;
-            if (shift < 64) value |= std::int64_t(b & 0x7F) << shift;
+            if (shift < 64) value |= std::uint64_t(b & 0x7F) << shift;
             shift += 7;
         } while (b & 0x80);
-        if (shift < 64 && (b & 0x40)) value |= -(std::int64_t(1) << shift);
-        return value;
+        if (shift < 64 && (b & 0x40)) value |= ~std::uint64_t{0} << shift;
+        return static_cast<std::int64_t>(value);
     }
     // An encoded pointer (DW_EH_PE_*); false for an encoding we cannot read.
     bool pointer(std::uint8_t encoding, const eh_bases& bases, std::uintptr_t& value) noexcept {
@@ -97,22 +106,33 @@ struct common_information {
     const unsigned char* end = nullptr;
 };
 
+// True when [at, at + size) lies inside `bounds`.
+bool holds(const table_bounds& bounds, const unsigned char* at, std::uint64_t size) noexcept {
+    const auto place = reinterpret_cast<std::uintptr_t>(at);
+    return place >= bounds.begin && place <= bounds.end && size <= bounds.end - place;
+}
+
 // Reads the CIE at `cie`; false for one we cannot use.
-bool read_cie(const unsigned char* cie, const eh_bases& bases, common_information& info) noexcept {
+bool read_cie(const unsigned char* cie, const eh_bases& bases, const table_bounds& bounds,
+              common_information& info) noexcept {
+    if (!holds(bounds, cie, 4)) return false;
     reader r{cie, cie + 12};
     std::uint64_t length = r.fixed<std::uint32_t>();
     if (length == 0xFFFFFFFF) {
+        if (!holds(bounds, cie, 12)) return false;
         r.end = cie + 20;
         length = r.fixed<std::uint64_t>();
     }
+    if (length < 5 || !holds(bounds, r.at, length)) return false;  // the id and the version at least
     r.end = r.at + length;
     info.end = r.end;
-    r.at += (length == 0 ? 0 : (r.at - cie == 4 ? 4 : 8));  // the CIE id
+    r.skip(r.at - cie == 4 ? 4 : 8);  // the CIE id
     const std::uint8_t version = r.byte();
     const char* augmentation = reinterpret_cast<const char*>(r.at);
-    const std::size_t augmentation_length = strnlen(augmentation, static_cast<std::size_t>(r.end - r.at));
-    r.at += augmentation_length + 1;
-    if (version >= 4) r.at += 2;  // address and segment sizes
+    const std::size_t augmentation_length =
+        r.at < r.end ? strnlen(augmentation, static_cast<std::size_t>(r.end - r.at)) : 0;
+    r.skip(augmentation_length + 1);
+    if (version >= 4) r.skip(2);  // address and segment sizes
     info.code_alignment = r.uleb();
     info.data_alignment = r.sleb();
     const std::uint64_t return_register = version == 1 ? r.byte() : r.uleb();
@@ -123,7 +143,7 @@ bool read_cie(const unsigned char* cie, const eh_bases& bases, common_informatio
         case 'z': {
             info.has_augmentation_data = true;
             const std::uint64_t size = r.uleb();
-            augmentation_end = r.at + size;
+            augmentation_end = size < static_cast<std::uint64_t>(r.end - r.at) ? r.at + size : r.end;
             break;
         }
         case 'R': info.fde_encoding = r.byte(); break;
@@ -172,6 +192,16 @@ void run_program(reader r, const common_information& info, std::uintptr_t locati
             rules.return_address_offset = initial.return_address_offset;
         }
     };
+    // A factored offset; one that does not fit (no compiler writes one)
+    // makes the rule unsupported rather than overflow.
+    const auto scaled = [&](std::int64_t value) -> std::int64_t {
+        std::int64_t product = 0;
+        if (__builtin_mul_overflow(value, info.data_alignment, &product)) {
+            rules.supported = false;
+            return 0;
+        }
+        return product;
+    };
     while (!r.empty() && rules.supported) {
         const std::uint8_t op = r.byte();
         const std::uint8_t low = op & 0x3F;
@@ -180,7 +210,7 @@ void run_program(reader r, const common_information& info, std::uintptr_t locati
             location += low * info.code_alignment;
             if (location > pc) return;
             continue;
-        case 0x80: set_offset(low, static_cast<std::int64_t>(r.uleb()) * info.data_alignment); continue;
+        case 0x80: set_offset(low, scaled(static_cast<std::int64_t>(r.uleb()))); continue;
         case 0xC0: restore(low); continue;
         default: break;
         }
@@ -198,7 +228,7 @@ void run_program(reader r, const common_information& info, std::uintptr_t locati
         case 0x04: location += r.fixed<std::uint32_t>() * info.code_alignment; if (location > pc) return; break;
         case 0x05: {
             const std::uint64_t reg = r.uleb();
-            set_offset(reg, static_cast<std::int64_t>(r.uleb()) * info.data_alignment);
+            set_offset(reg, scaled(static_cast<std::int64_t>(r.uleb())));
             break;
         }
         case 0x06: restore(r.uleb()); break;
@@ -238,20 +268,20 @@ void run_program(reader r, const common_information& info, std::uintptr_t locati
         case 0x10:
         case 0x16: {  // expression, val_expression
             const std::uint64_t reg = r.uleb();
-            r.at += r.uleb();
+            r.skip(r.uleb());
             set_state(reg, register_rules::unknown);
             break;
         }
         case 0x11: {
             const std::uint64_t reg = r.uleb();
-            set_offset(reg, r.sleb() * info.data_alignment);
+            set_offset(reg, scaled(r.sleb()));
             break;
         }
         case 0x12:
             rules.cfa_register = static_cast<unsigned>(r.uleb());
-            rules.cfa_offset = r.sleb() * info.data_alignment;
+            rules.cfa_offset = scaled(r.sleb());
             break;
-        case 0x13: rules.cfa_offset = r.sleb() * info.data_alignment; break;
+        case 0x13: rules.cfa_offset = scaled(r.sleb()); break;
         case 0x14:
         case 0x15: {  // val_offset: the value, not a place
             const std::uint64_t reg = r.uleb();
@@ -262,7 +292,12 @@ void run_program(reader r, const common_information& info, std::uintptr_t locati
         case 0x2E: r.uleb(); break;  // GNU_args_size
         case 0x2F: {                 // GNU_negative_offset_extended
             const std::uint64_t reg = r.uleb();
-            set_offset(reg, -static_cast<std::int64_t>(r.uleb()) * info.data_alignment);
+            const std::int64_t offset = scaled(static_cast<std::int64_t>(r.uleb()));
+            if (offset == INT64_MIN) {
+                rules.supported = false;
+            } else {
+                set_offset(reg, -offset);
+            }
             break;
         }
         default: rules.supported = false; break;
@@ -274,20 +309,24 @@ bool fits_int32(std::int64_t value) noexcept { return value >= INT32_MIN && valu
 
 }  // namespace
 
-frame_rule rule_at(const unsigned char* fde, const eh_bases& bases, std::uintptr_t pc) noexcept {
+frame_rule rule_at(const unsigned char* fde, const eh_bases& bases, std::uintptr_t pc,
+                   const table_bounds& bounds) noexcept {
     frame_rule result;
+    if (!holds(bounds, fde, 8)) return result;
     reader r{fde, fde + 12};
     std::uint64_t length = r.fixed<std::uint32_t>();
     if (length == 0xFFFFFFFF) return result;  // 64-bit tables do not occur in practice here
+    if (length < 4 || !holds(bounds, r.at, length)) return result;
     r.end = r.at + length;
     const unsigned char* id_place = r.at;
     const std::uint32_t cie_offset = r.fixed<std::uint32_t>();
+    if (reinterpret_cast<std::uintptr_t>(id_place) < cie_offset) return result;
     common_information info;
-    if (!read_cie(id_place - cie_offset, bases, info)) return result;
+    if (!read_cie(id_place - cie_offset, bases, bounds, info)) return result;
     std::uintptr_t ignored = 0;
     if (!r.pointer(info.fde_encoding, bases, ignored)) return result;            // pc_begin
     if (!r.pointer(info.fde_encoding & 0x0F, bases, ignored)) return result;     // pc_range
-    if (info.has_augmentation_data) r.at += r.uleb();
+    if (info.has_augmentation_data) r.skip(r.uleb());
 
     register_rules initial;
     run_program(reader{info.instructions, info.end}, info, bases.function, pc, bases, register_rules{}, initial);

@@ -30,8 +30,18 @@ struct eh_bases {
     std::uintptr_t function;  // the start of the FDE's function
 };
 
+// The bytes a table may be read in. The platform's FDE search hands over
+// entries of loaded modules, read without a bound; a table of unknown
+// origin (a fuzzer's) is read only inside its bytes.
+struct table_bounds {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = UINTPTR_MAX;
+};
+
 // The rule at `pc` (for a return address, the address one before it) under
-// the FDE at `fde`, which must cover it.
-frame_rule rule_at(const unsigned char* fde, const eh_bases& bases, std::uintptr_t pc) noexcept;
+// the FDE at `fde`, which must cover it; `unsupported` for an FDE or CIE
+// that does not lie whole inside `bounds`.
+frame_rule rule_at(const unsigned char* fde, const eh_bases& bases, std::uintptr_t pc,
+                   const table_bounds& bounds = {}) noexcept;
 
 }  // namespace kintral::stacktrace::detail::cfi
