@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ public:
         for (const std::string& a : args) c.arg(a);
         child_ = c.stdout_to(v2::stdio::pipe()).spawn();
         EXPECT_EQ(line(), "ready");
+        // "ready" comes just before the main thread's last calls: wait
+        // until every thread sleeps where it blocks.
+        for (int i = 0; i < 5000 && !all_asleep(); ++i) std::this_thread::sleep_for(1ms);
     }
     ~stacks_child() {
         kintral::system::error_code ec;
@@ -48,6 +52,19 @@ public:
         return text;
     }
     pid_t pid() const { return static_cast<pid_t>(child_.id()); }
+
+    bool all_asleep() const {
+        int threads = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/task")) {
+            std::ifstream stat(task.path() / "stat");
+            std::string text;
+            std::getline(stat, text);
+            const std::size_t close = text.rfind(')');
+            if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'S') return false;
+            ++threads;
+        }
+        return threads == 2;
+    }
 
 private:
     v2::child child_;

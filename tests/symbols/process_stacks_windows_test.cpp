@@ -1,15 +1,13 @@
 // Stacks of a real running process on Windows (under Wine in CI): two
 // threads blocked in known calls, the process running afterwards, and the
 // refusals.
-#include <windows.h>
-
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
+#include <windows.h>
 
 #include <kintral/process/v2/command.hpp>
 #include <kintral/stacktrace/process_stacks.hpp>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,22 +29,30 @@ TEST(ProcessStacksWindows, TwoThreadsInTheirCalls) {
     kintral::system::error_code read_ec;
     while (child.stdout_pipe().read_some(&byte, 1, read_ec) == 1 && byte != '\n') ready += byte;
     ASSERT_EQ(ready.substr(0, 5), "ready");
-    const std::vector<thread_stack> stacks = kintral::stacktrace::stacks_of_process(child.id());
+    // "ready" comes just before the main thread's last calls: walked again
+    // until both threads are where they block, a few times at most.
     bool main_found = false;
     bool reader_found = false;
     std::string all;
-    for (const thread_stack& s : stacks) {
-        all += "thread " + std::to_string(s.thread_id) + " \"" + s.name + "\":\n" + kintral::stacktrace::to_string(s.frames);
-        if (in_order(s, {"f3", "f2", "f1", "main"})) {
-            main_found = true;
-            if (!s.name.empty()) {  // where the system keeps thread names
-                EXPECT_EQ(s.name, "stacks-main");
+    for (int attempt = 0; attempt < 20 && !(main_found && reader_found); ++attempt) {
+        if (attempt > 0) Sleep(100);
+        main_found = reader_found = false;
+        all.clear();
+        const std::vector<thread_stack> stacks = kintral::stacktrace::stacks_of_process(child.id());
+        for (const thread_stack& s : stacks) {
+            all += "thread " + std::to_string(s.thread_id) + " \"" + s.name + "\":\n" +
+                   kintral::stacktrace::to_string(s.frames);
+            if (in_order(s, {"f3", "f2", "f1", "main"})) {
+                main_found = true;
+                if (!s.name.empty()) {  // where the system keeps thread names
+                    EXPECT_EQ(s.name, "stacks-main");
+                }
             }
-        }
-        if (in_order(s, {"g2", "g1"})) {
-            reader_found = true;
-            if (!s.name.empty()) {
-                EXPECT_EQ(s.name, "stacks-reader");
+            if (in_order(s, {"g2", "g1"})) {
+                reader_found = true;
+                if (!s.name.empty()) {
+                    EXPECT_EQ(s.name, "stacks-reader");
+                }
             }
         }
     }
