@@ -28,7 +28,7 @@ install_missing() {
 }
 
 install_missing g++ cmake make binutils googletest libgtest-dev libbenchmark-dev libunwind-dev libicu-dev libdw-dev \
-  clang libclang-rt-14-dev nlohmann-json3-dev pkg-config libbz2-dev unzip
+  clang libclang-rt-14-dev nlohmann-json3-dev pkg-config libbz2-dev unzip procps
 
 [ "${1:-}" = "--windows" ] || exit 0
 
