@@ -56,6 +56,22 @@ long tracer_of(pid_t pid) {
     return 0;
 }
 
+// What stat says of the process: its state letter, and whether it is a
+// kernel thread (PF_KTHREAD); false when it cannot be read.
+bool read_state(pid_t pid, char& state, bool& kernel_thread) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    state = text[close + 2];
+    // Field 9, the flags, is the seventh after the state.
+    std::size_t at = close + 2;
+    for (int field = 3; field < 9 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
+    kernel_thread = at != std::string::npos && (std::strtoull(text.c_str() + at + 1, nullptr, 10) & 0x00200000u) != 0;
+    return true;
+}
+
 std::string name_of(pid_t pid, pid_t tid) {
     std::ifstream comm(task_path(pid, tid, "comm"));
     std::string name;
@@ -146,6 +162,18 @@ std::vector<thread_stack> stacks_of_process(std::uint64_t pid_value, system::err
     if (::kill(pid, 0) != 0 && errno == ESRCH) {
         KINTRAL_RECORD_ERROR(ec, ESRCH, "stacks_of_process");
         return {};
+    }
+    char state = 0;
+    bool kernel_thread = false;
+    if (read_state(pid, state, kernel_thread)) {
+        if (state == 'Z' || state == 'X') {  // ended: no stack is left to walk
+            KINTRAL_RECORD_ERROR(ec, ESRCH, "stacks_of_process");
+            return {};
+        }
+        if (kernel_thread) {  // it runs no program: nothing of it is ours to walk
+            KINTRAL_RECORD_ERROR(ec, ENOENT, "stacks_of_process");
+            return {};
+        }
     }
     if (tracer_of(pid) > 0) {  // a debugger has it: not to be disturbed
         KINTRAL_RECORD_ERROR(ec, EBUSY, "stacks_of_process");

@@ -147,6 +147,21 @@ TEST(ProcessStacks, Refusals) {
     kintral::stacktrace::stacks_of_process(4194305, ec);  // beyond any pid_max
     EXPECT_EQ(ec.value(), ESRCH);
 
+    // A zombie has no stack left: ended, as ESRCH says; a kernel thread
+    // runs no program (where this namespace shows one: kthreadd is 2).
+    const pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    for (int i = 0; i < 1000 && state_of(zombie) != 'Z'; ++i) std::this_thread::sleep_for(1ms);
+    kintral::stacktrace::stacks_of_process(static_cast<std::uint64_t>(zombie), ec);
+    EXPECT_EQ(ec.value(), ESRCH);
+    waitpid(zombie, nullptr, 0);
+    std::ifstream kthreadd("/proc/2/comm");
+    std::string name;
+    if (std::getline(kthreadd, name) && name == "kthreadd") {
+        kintral::stacktrace::stacks_of_process(2, ec);
+        EXPECT_EQ(ec.value(), ENOENT);
+    }
+
     // A process that a debugger (here: this test) traces is left alone.
     stacks_child traced;
     ASSERT_EQ(ptrace(PTRACE_SEIZE, traced.pid(), nullptr, nullptr), 0);

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include <kintral/process/v2/ext/stats.hpp>
 #include <kintral/stacktrace/process_stacks.hpp>
 #include <kintral/system/system_error.hpp>
 
@@ -25,7 +26,14 @@ std::string refusal_text(const system::error_code& ec, process::v2::pid_type pid
         return "stack: process " + id + " may not be read: another user's, or a protected one (SeDebugPrivilege, "
                "which administrators can enable, grants it)";
 #else
-    case ESRCH: return "no process has id " + id;
+    case ESRCH: {
+        system::error_code gone;
+        if (process::v2::ext::stats(pid, gone).state == process::v2::ext::process_state::zombie && !gone) {
+            return "stack: process " + id + " has ended (a zombie): no stack is left to walk";
+        }
+        return "no process has id " + id;
+    }
+    case ENOENT: return "stack: process " + id + " is a kernel thread: it runs no program to walk";
     case EINVAL: return "stack: process " + id + " is kintral-proc itself";
     case EBUSY: return "stack: process " + id + " is traced already (by a debugger?); it is left alone";
     case EPERM:

@@ -30,7 +30,8 @@ struct thread_stack {
 };
 
 // Throws kintral::system::system_error when no thread could be walked: ESRCH
-// (ERROR_INVALID_PARAMETER) for no such process, EPERM/EACCES
+// (ERROR_INVALID_PARAMETER) for no such process or one that has ended (a
+// zombie), ENOENT for a Linux kernel thread (it runs no program), EPERM/EACCES
 // (ERROR_ACCESS_DENIED) for one the caller may not trace, EBUSY for one a
 // debugger traces, EINVAL (ERROR_NOT_SUPPORTED) for the caller's own
 // process (the in-process trace calls are for that); Windows also refuses
