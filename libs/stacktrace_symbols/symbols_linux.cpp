@@ -295,6 +295,11 @@ std::unique_ptr<file_module> open_file_module(const std::string& path) {
         callbacks.debuginfo_path = &symbolizer().debuginfo_path_text;
         return callbacks;
     }();
+    // A report's text names the files: only a regular file is opened, never
+    // a device or a FIFO that the text may name, whose open could block or
+    // whose reading could have effects.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     auto file = std::make_unique<file_module>();
     file->session.reset(dwfl_begin(&offline));
     if (!file->session) return nullptr;

@@ -2,6 +2,10 @@
 // what they print and how they end.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -288,6 +292,23 @@ TEST(Crash, AReportWithoutNamesIsNamedLaterBySymbolize) {
             << named.err;
         EXPECT_EQ(named.err.find("[fault]"), std::string::npos) << named.err;  // every raw line was named
     }
+}
+
+// A report's text names the files symbolize reads: one that names a FIFO
+// or a device is left raw, and nothing blocks on it.
+TEST(Crash, SymbolizeOpensOnlyRegularFiles) {
+    const std::string fifo = ::testing::TempDir() + "kintral_report_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = ::testing::TempDir() + "kintral_fifo_report.txt";
+    std::ofstream(file, std::ios::binary) << "#0 0x1000 (" << fifo << "+0x1000)\n#1 0x2000 (/dev/zero+0x2000)\n";
+    const run_result named = run_program(KINTRAL_PROC, {"symbolize", file});
+    std::remove(file.c_str());
+    std::remove(fifo.c_str());
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("#0 0x1000 (" + fifo + "+0x1000) (left raw: the file could not be read)"), std::string::npos)
+        << named.err;
+    EXPECT_NE(named.err.find("(/dev/zero+0x2000) (left raw: the file could not be read)"), std::string::npos) << named.err;
 }
 
 TEST(Crash, SymbolizeLeavesAnotherBuildsFrameRaw) {
