@@ -24,6 +24,7 @@
 #include <kintral/system/system_error.hpp>
 
 #include "errors/error_site.hpp"
+#include "procfs/proc_namespace_linux.hpp"
 #include "symbols_session_linux.hpp"
 
 namespace kintral::stacktrace {
@@ -155,6 +156,11 @@ std::vector<thread_stack> stacks_of_process(std::uint64_t pid_value, system::err
         return {};
     }
     const auto pid = static_cast<pid_t>(pid_value);
+    // /proc of another pid namespace would name another process than `pid`.
+    if (const int elsewhere = kintral::process::v2::detail::proc_of_another_namespace()) {
+        KINTRAL_RECORD_ERROR(ec, elsewhere, "stacks_of_process");
+        return {};
+    }
     if (pid == ::getpid()) {
         KINTRAL_RECORD_ERROR(ec, EINVAL, "stacks_of_process");
         return {};

@@ -10,7 +10,8 @@ if ! unshare -p -f --kill-child true 2>/dev/null; then
   exit 0
 fi
 failures=0
-for command in "info 1" "parent 1" "children 1" "env 1" "tree" "pids" "terminate 1" "suspend 1"; do
+for command in "info 1" "parent 1" "children 1" "env 1" "tree" "pids" "terminate 1" "suspend 1" "ps" "ps 1" \
+  "stack 1"; do
   # shellcheck disable=SC2086
   err=$(unshare -p -f --kill-child "$tool" $command 2>&1 >/dev/null)
   status=$?

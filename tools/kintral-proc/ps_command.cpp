@@ -1,5 +1,6 @@
 // ps [--json] [--sort=KEY] [PID...]: what each process is doing, a line each.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,12 @@ namespace {
 
 namespace v2 = kintral::process::v2;
 using v2::ext::process_stats;
+
+#if defined(_WIN32)
+constexpr int no_such_process = 87;  // ERROR_INVALID_PARAMETER
+#else
+constexpr int no_such_process = ESRCH;
+#endif
 
 struct ps_row {
     process_stats stats;
@@ -151,6 +158,9 @@ int run_ps(const options& parsed, std::ostream& out, std::ostream& err) {
             system::error_code ec;
             process_stats s = v2::ext::stats(pid, ec);
             if (ec) {
+                // Only an id without a process is shown as missing; any
+                // other failure (another namespace's /proc, say) is the tool's.
+                if (ec.value() != no_such_process) throw system::system_error(ec, "ps");
                 missing.push_back(pid);
                 continue;
             }

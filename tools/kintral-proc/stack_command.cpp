@@ -9,6 +9,7 @@
 #include <kintral/system/system_error.hpp>
 
 #include "cli.hpp"
+#include "hint.hpp"
 #include "commands.hpp"
 
 namespace kintral::proc_tool {
@@ -45,7 +46,11 @@ std::string refusal_text(const system::error_code& ec, process::v2::pid_type pid
                "), or CAP_SYS_PTRACE (as root)";
     }
 #endif
-    default: return "stack: " + std::string(system::system_error(ec).what());
+    default: {
+        std::string text = "stack: " + std::string(system::system_error(ec).what());
+        if (const char* hint = hint_for(ec)) text += std::string("\nkintral-proc: ") + hint;
+        return text;
+    }
     }
 }
 
