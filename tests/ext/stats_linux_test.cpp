@@ -212,7 +212,10 @@ TEST(Stats, TheTableAgreesWithPs) {
         const auto a = after.find(s.pid);
         if (b == before.end() || a == after.end()) continue;  // came or went meanwhile
         ++compared;
-        EXPECT_EQ(s.parent, b->second.parent) << s.pid;
+        // A process whose parent ends is given to init meanwhile: the table,
+        // read between the two, may have either parent then, never another.
+        EXPECT_TRUE(s.parent == b->second.parent || s.parent == a->second.parent)
+            << s.pid << ": " << s.parent << ", ps said " << b->second.parent << " then " << a->second.parent;
         // What does not change for these two: the state and the threads.
         if (s.pid == sleeper.pid() || s.pid == threads.pid()) {
             EXPECT_EQ(ext::state_letter(s.state), b->second.state) << s.pid;
