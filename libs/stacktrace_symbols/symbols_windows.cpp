@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <map>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -131,6 +132,14 @@ std::vector<module_identity> loaded_modules() {
     std::sort(identities.begin(), identities.end(),
               [](const module_identity& a, const module_identity& b) { return a.base < b.base; });
     return identities;
+}
+
+std::wstring wide_of(const std::string& text) {
+    if (text.empty()) return {};
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
+    return out;
 }
 
 std::string utf8_of(const wchar_t* text) {
@@ -283,9 +292,54 @@ void resolve(const void* address, std::vector<frame>& out) {
 
 void use_debug_directories(const std::vector<std::string>&) {}
 
-// Module files are read only as loaded modules of this process: DbgHelp's
-// session is the process's own.
-bool resolve_in_file(const std::string&, std::uintptr_t, bool, const frame&, std::vector<frame>&) { return false; }
+namespace {
+
+// Module files read from disk, not loaded: a DbgHelp session of their own
+// (on a handle value that names no process, which DbgHelp takes as a
+// session's key), each file loaded at a base of its own.
+struct file_session {
+    HANDLE key = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x6B696E74));  // no process has it
+    bool started = false;
+    std::map<std::string, DWORD64> bases;  // 0: could not be read
+    DWORD64 next_base = 0x10000000;
+};
+
+file_session& files() {
+    static auto* const instance = new file_session;  // outlives every static destructor
+    return *instance;
+}
+
+// The base the file is loaded at in the session, or 0 when it cannot be read.
+DWORD64 base_of_file(const std::string& module) {
+    file_session& f = files();
+    if (!f.started) {
+        SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_LOAD_LINES);  // the options are the process's
+        f.started = SymInitializeW(f.key, nullptr, FALSE) != FALSE;
+        if (!f.started) return 0;
+    }
+    if (const auto known = f.bases.find(module); known != f.bases.end()) return known->second;
+    // A report's text names the files: only a regular file is read.
+    const std::wstring path = wide_of(module);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD64 base = 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {
+        base = SymLoadModuleExW(f.key, nullptr, path.c_str(), nullptr, f.next_base, 0, nullptr, 0);
+        if (base != 0) f.next_base += 0x10000000;
+    }
+    f.bases.emplace(module, base);
+    return base;
+}
+
+}  // namespace
+
+bool resolve_in_file(const std::string& module, std::uintptr_t offset, bool return_address, const frame& base,
+                     std::vector<frame>& out) {
+    const DWORD64 loaded = base_of_file(module);
+    if (loaded == 0) return false;
+    const DWORD64 pc = loaded + offset - (return_address ? 1 : 0);
+    append_plain_frame(files().key, pc, base, out);
+    return true;
+}
 
 std::string build_id_of_file(const std::string&) { return {}; }
 

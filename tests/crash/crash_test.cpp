@@ -268,29 +268,40 @@ TEST(Crash, TheReportGoesToTheFileToo) {
     std::remove(file.c_str());
 }
 
-#if !defined(_WIN32)
-// A report made without names, named afterwards from the files on disk, for
-// a position-independent program, one at a fixed address, and the C library.
-TEST(Crash, AReportWithoutNamesIsNamedLaterBySymbolize) {
+// A crash report of `program` made without names (name_deadline 0), then
+// named from the files on disk by kintral-proc symbolize; checks its first
+// frames, and gives what symbolize wrote.
+std::string named_later(const char* program) {
+    const run_result crashed = run_program(program, {"null-write", "-", "0"});
+    EXPECT_EQ(crashed.status, segv_status) << crashed.err;
+    EXPECT_EQ(named_part(crashed.err), "");
+    const std::string file = ::testing::TempDir() + "kintral_raw_report.txt";
+    std::ofstream(file, std::ios::binary) << crashed.err;
+    const run_result named = run_program(KINTRAL_PROC, {"symbolize", file});
+    std::remove(file.c_str());
+    EXPECT_EQ(named.status, 0) << named.err;
     const std::string fault_line = "crash_child.cpp:" + std::to_string(line_of("// the null write"));
-    for (const char* program : {KINTRAL_CRASH_CHILD, KINTRAL_CRASH_CHILD_NOPIE}) {
-        SCOPED_TRACE(program);
-        const run_result crashed = run_program(program, {"null-write", "-", "0"});
-        ASSERT_EQ(crashed.status, segv_status) << crashed.err;
-        ASSERT_EQ(named_part(crashed.err), "");
-        const std::string file = ::testing::TempDir() + "kintral_raw_report.txt";
-        std::ofstream(file, std::ios::binary) << crashed.err;
-        const run_result named = run_program(KINTRAL_PROC, {"symbolize", file});
-        std::remove(file.c_str());
-        EXPECT_EQ(named.status, 0) << named.err;
-        const std::size_t first = named.err.find("#0 crash_level3 at ");
-        ASSERT_NE(first, std::string::npos) << named.err;
+    const std::size_t first = named.err.find("#0 crash_level3 at ");
+    EXPECT_NE(first, std::string::npos) << named.err;
+    if (first != std::string::npos) {
         EXPECT_NE(named.err.substr(first, named.err.find('\n', first) - first).find(fault_line), std::string::npos)
             << named.err;
-        EXPECT_TRUE(in_order(named.err, {"#1 crash_level2 at ", "#2 crash_level1 at ", "#3 main at ",
-                                         "__libc_start_call_main", "libc.so.6+0x"}))
-            << named.err;
-        EXPECT_EQ(named.err.find("[fault]"), std::string::npos) << named.err;  // every raw line was named
+    }
+    EXPECT_TRUE(in_order(named.err, {"#1 crash_level2 at ", "#2 crash_level1 at ", "#3 main at "})) << named.err;
+    return named.err;
+}
+
+#if defined(_WIN32)
+// Windows: DbgHelp reads the program's file, in a session of its own.
+TEST(Crash, AReportWithoutNamesIsNamedLaterBySymbolize) { named_later(KINTRAL_CRASH_CHILD); }
+#else
+// A position-independent program, one at a fixed address, and the C library.
+TEST(Crash, AReportWithoutNamesIsNamedLaterBySymbolize) {
+    for (const char* program : {KINTRAL_CRASH_CHILD, KINTRAL_CRASH_CHILD_NOPIE}) {
+        SCOPED_TRACE(program);
+        const std::string named = named_later(program);
+        EXPECT_TRUE(in_order(named, {"#3 main at ", "__libc_start_call_main", "libc.so.6+0x"})) << named;
+        EXPECT_EQ(named.find("[fault]"), std::string::npos) << named;  // every raw line was named
     }
 }
 
@@ -326,5 +337,6 @@ TEST(Crash, SymbolizeLeavesAnotherBuildsFrameRaw) {
     EXPECT_NE(named.err.find("#1 crash_level2 at "), std::string::npos) << named.err;
 }
 #endif
+
 
 }  // namespace

@@ -71,7 +71,7 @@ constexpr const char* usage_text =
     "                      (saying what grants access) or threads that could not be walked\n"
     "  symbolize [FILE]    a stack trace or crash report (FILE, or stdin) with its raw\n"
     "                      frames, '#N 0xADDRESS (module+0xoffset)', named from the\n"
-    "                      module files on disk (Linux); a frame whose build-id differs\n"
+    "                      module files on disk; a frame whose build-id differs\n"
     "                      from its file's stays raw, with a note\n"
     "  ps [--sort=KEY] [PID...]\n"
     "                      every process (or those of the PID list), a line each: PID\n"

@@ -67,8 +67,10 @@ KINTRAL_STACKTRACE_SYMBOLS_DECL std::string to_string(const std::vector<frame>& 
 // faulting instruction ([fault]) is looked up as it is, a return address
 // less one. A line whose build id differs from its file's, or whose file
 // cannot be read, stays as it is with a note after it; every other line
-// passes unchanged. Linux reads PIE and non-PIE executables and shared
-// libraries; Windows leaves every line raw, noted. Throws std::bad_alloc only.
+// passes unchanged. Only regular files are opened. Linux reads PIE and
+// non-PIE executables and shared libraries; Windows reads the files through
+// DbgHelp, which knows no build ids (none is compared there). Throws
+// std::bad_alloc only.
 KINTRAL_STACKTRACE_SYMBOLS_DECL std::string symbolize_report(std::string_view text);
 
 // Directories searched for separate debug files, in order, beside the
