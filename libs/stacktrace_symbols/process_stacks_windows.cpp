@@ -15,6 +15,7 @@
 
 #include "errors/error_site.hpp"
 #include "symbols_backend.hpp"
+#include "symbols_dbghelp_windows.hpp"
 
 namespace kintral::stacktrace {
 
@@ -33,14 +34,6 @@ struct handle_owner {
     }
 };
 
-std::string utf8_of(const wchar_t* text) {
-    if (text == nullptr || *text == L'\0') return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
-    if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
 // GetThreadDescription, where this Windows has it (10, 1607 and later).
 std::string description_of(HANDLE thread) {
     using get_description = HRESULT(WINAPI*)(HANDLE, PWSTR*);
@@ -49,7 +42,7 @@ std::string description_of(HANDLE thread) {
     if (get == nullptr) return {};
     PWSTR text = nullptr;
     if (FAILED(get(thread, &text)) || text == nullptr) return {};
-    std::string name = utf8_of(text);
+    std::string name = detail::symbols::utf8_of(text);
     LocalFree(text);
     return name;
 }
@@ -95,31 +88,20 @@ void walk(HANDLE process, suspended_thread& t) {
     }
 }
 
-frame named(HANDLE process, DWORD64 pc, bool innermost) {
-    frame f;
-    f.address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pc));
-    f.offset = static_cast<std::uintptr_t>(pc);
+// The frame at `pc`: its module and offset, then the function and line
+// that the symbolizer's own lookup gives.
+void append_named(HANDLE process, DWORD64 pc, bool innermost, std::vector<frame>& out) {
+    frame base;
+    base.address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pc));
+    base.offset = static_cast<std::uintptr_t>(pc);
     const DWORD64 lookup = innermost ? pc : pc - 1;  // a return address follows its call
     IMAGEHLP_MODULEW64 module{};
     module.SizeOfStruct = sizeof module;
     if (SymGetModuleInfoW64(process, lookup, &module)) {
-        f.module = utf8_of(module.ImageName);
-        f.offset = static_cast<std::uintptr_t>(pc - module.BaseOfImage);
+        base.module = detail::symbols::utf8_of(module.ImageName);
+        base.offset = static_cast<std::uintptr_t>(pc - module.BaseOfImage);
     }
-    alignas(SYMBOL_INFOW) unsigned char buffer[sizeof(SYMBOL_INFOW) + 512 * sizeof(wchar_t)] = {};
-    auto* symbol = reinterpret_cast<SYMBOL_INFOW*>(buffer);
-    symbol->SizeOfStruct = sizeof(SYMBOL_INFOW);
-    symbol->MaxNameLen = 512;
-    DWORD64 displacement = 0;
-    if (SymFromAddrW(process, lookup, &displacement, symbol)) f.function = utf8_of(symbol->Name);
-    IMAGEHLP_LINEW64 line{};
-    line.SizeOfStruct = sizeof line;
-    DWORD line_displacement = 0;
-    if (SymGetLineFromAddrW64(process, lookup, &line_displacement, &line)) {
-        f.file = utf8_of(line.FileName);
-        f.line = line.LineNumber;
-    }
-    return f;
+    detail::symbols::append_plain_frame(process, lookup, base, out);
 }
 
 // A DbgHelp session on the target, ended on every path.
@@ -194,13 +176,12 @@ std::vector<thread_stack> stacks_of_process(std::uint64_t pid_value, system::err
         thread_stack stack;
         stack.thread_id = t.id;
         stack.name = description_of(t.thread.handle);
-        for (std::size_t i = 0; i < t.pcs.size(); ++i) stack.frames.push_back(named(process.handle, t.pcs[i], i == 0));
+        for (std::size_t i = 0; i < t.pcs.size(); ++i) append_named(process.handle, t.pcs[i], i == 0, stack.frames);
         if (t.pcs.empty() && !ec) KINTRAL_RECORD_ERROR(ec, ERROR_PARTIAL_COPY, "stacks_of_process");
         stacks.push_back(std::move(stack));
     }
     if (stacks.empty() && !ec) KINTRAL_RECORD_ERROR(ec, ERROR_INVALID_PARAMETER, "stacks_of_process");
     return stacks;
 }
-
 
 }  // namespace kintral::stacktrace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "symbols_backend.hpp"
+#include "symbols_dbghelp_windows.hpp"
 #include "symbols_text.hpp"
 
 namespace kintral::stacktrace::detail::symbols {
@@ -142,16 +143,6 @@ std::wstring wide_of(const std::string& text) {
     return out;
 }
 
-std::string utf8_of(const wchar_t* text) {
-    if (text == nullptr || *text == L'\0') return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(size) - 1);
-    return out;
-}
-
 // SYMBOL_INFOW with room for a long name after it.
 struct symbol_record {
     static constexpr ULONG max_name = 1024;
@@ -179,19 +170,6 @@ IMAGEHLP_LINEW64 fresh_line() {
     IMAGEHLP_LINEW64 line{};
     line.SizeOfStruct = sizeof line;
     return line;
-}
-
-// The function and line at `pc` without inline frames.
-void append_plain_frame(HANDLE session, DWORD64 pc, const frame& base, std::vector<frame>& out) {
-    frame f = base;
-    symbol_record symbol;
-    SYMBOL_INFOW* info = symbol.get();
-    DWORD64 displacement = 0;
-    if (SymFromAddrW(session, pc, &displacement, info)) f.function = name_of(info);
-    IMAGEHLP_LINEW64 line = fresh_line();
-    DWORD line_displacement = 0;
-    if (SymGetLineFromAddrW64(session, pc, &line_displacement, &line)) set_line(f, line);
-    out.push_back(std::move(f));
 }
 
 // Each inlined call at `pc`, innermost first, then the function holding them.
@@ -232,6 +210,28 @@ bool append_inline_frames(const windows_symbolizer& s, DWORD64 pc, const frame& 
 }
 
 }  // namespace
+
+std::string utf8_of(const wchar_t* text) {
+    if (text == nullptr || *text == L'\0') return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(size) - 1);
+    return out;
+}
+
+void append_plain_frame(HANDLE session, DWORD64 pc, const frame& base, std::vector<frame>& out) {
+    frame f = base;
+    symbol_record symbol;
+    SYMBOL_INFOW* info = symbol.get();
+    DWORD64 displacement = 0;
+    if (SymFromAddrW(session, pc, &displacement, info)) f.function = name_of(info);
+    IMAGEHLP_LINEW64 line = fresh_line();
+    DWORD line_displacement = 0;
+    if (SymGetLineFromAddrW64(session, pc, &line_displacement, &line)) set_line(f, line);
+    out.push_back(std::move(f));
+}
 
 bool refresh_modules() {
     windows_symbolizer& s = symbolizer();
