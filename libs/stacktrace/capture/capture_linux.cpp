@@ -2,8 +2,6 @@
 // throw of the program (linked with it at start-up) comes here first; it
 // records the trace into the thrown object's block, then hands over to the
 // runtime's own __cxa_throw.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "capture/capture_backend.hpp"
 #include "capture/exception_block.hpp"
 #include "capture/itanium_abi.hpp"
+#include "capture/runtime_functions_linux.hpp"
 
 namespace kintral::stacktrace::impl {
 
@@ -22,12 +21,8 @@ using cxa_throw_function = void (*)(void*, std::type_info*, void (*)(void*));
 
 namespace {
 
-cxa_throw_function find_runtime_throw() noexcept {
-    return reinterpret_cast<cxa_throw_function>(::dlsym(RTLD_NEXT, "__cxa_throw"));
-}
-
 // Resolved at load; a throw from code that runs before us resolves it then.
-std::atomic<cxa_throw_function> runtime_throw{find_runtime_throw()};
+std::atomic<cxa_throw_function> runtime_throw{next_function<cxa_throw_function>("__cxa_throw")};
 
 // malloc with a size header, so that growing a block can zero what it gains
 // and nothing else, as the Windows process heap does.
@@ -131,13 +126,7 @@ kintral_capture_before_throw(void* thrown) noexcept {
             impl::record_in_object(*state, *record);
         }
     }
-    impl::cxa_throw_function runtime = impl::runtime_throw.load(std::memory_order_acquire);
-    if (runtime == nullptr) {
-        runtime = impl::find_runtime_throw();
-        if (runtime == nullptr) std::abort();  // no C++ runtime to throw with
-        impl::runtime_throw.store(runtime, std::memory_order_release);
-    }
-    return runtime;
+    return impl::runtime_function(impl::runtime_throw, "__cxa_throw");
 }
 
 #if !defined(__x86_64__)

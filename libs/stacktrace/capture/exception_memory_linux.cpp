@@ -1,8 +1,6 @@
 // The capture library makes and frees every exception's block on Linux, so
 // that each carries its own trace (capture/exception_block.hpp). The C++
 // runtime calls both through its PLT, as the program does.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <kintral/stacktrace/export.hpp>
 
 #include "capture/exception_block.hpp"
+#include "capture/runtime_functions_linux.hpp"
 
 namespace kintral::stacktrace::impl {
 
@@ -18,22 +17,10 @@ namespace {
 using allocate_function = void* (*)(std::size_t);
 using free_function = void (*)(void*);
 
-template <typename Function>
-Function runtime_function(std::atomic<Function>& cache, const char* name) noexcept {
-    Function found = cache.load(std::memory_order_acquire);
-    if (found == nullptr) {
-        found = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-        if (found == nullptr) std::abort();  // no C++ runtime beneath us
-        cache.store(found, std::memory_order_release);
-    }
-    return found;
-}
-
 // Resolved at load, so that memory exhaustion never meets dlsym; an
 // exception made before the load resolves them on demand.
-std::atomic<allocate_function> runtime_allocate{
-    reinterpret_cast<allocate_function>(::dlsym(RTLD_NEXT, "__cxa_allocate_exception"))};
-std::atomic<free_function> runtime_free{reinterpret_cast<free_function>(::dlsym(RTLD_NEXT, "__cxa_free_exception"))};
+std::atomic<allocate_function> runtime_allocate{next_function<allocate_function>("__cxa_allocate_exception")};
+std::atomic<free_function> runtime_free{next_function<free_function>("__cxa_free_exception")};
 
 }  // namespace
 
