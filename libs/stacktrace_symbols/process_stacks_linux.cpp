@@ -244,5 +244,4 @@ std::vector<thread_stack> stacks_of_process(std::uint64_t pid_value, system::err
     return stacks;
 }
 
-
 }  // namespace kintral::stacktrace

@@ -338,5 +338,4 @@ TEST(Crash, SymbolizeLeavesAnotherBuildsFrameRaw) {
 }
 #endif
 
-
 }  // namespace

@@ -43,8 +43,6 @@ std::string text_of(const Char* native) {
 
 std::string text_of(const filesystem::path& path) { return text_of(path.c_str()); }
 
-
-
 // A process that no listing knows of: the reason every part of info fails.
 void require_process(v2::pid_type pid) {
     if (v2::parent_pid(pid) == v2::no_parent_pid) throw not_found("no process has id " + std::to_string(pid));
@@ -153,7 +151,6 @@ std::string printable(const std::string& name, bool blanks_too) {
     }
     return shown;
 }
-
 
 namespace {
 

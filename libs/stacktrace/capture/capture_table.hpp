@@ -39,7 +39,6 @@ struct thread_capture_state {
     unsigned retired_next = 0;
 };
 
-
 // The exception that the thread is handling in its innermost handler.
 struct handled_exception {
     bool present;

@@ -46,5 +46,4 @@ const char* ext::state_name(process_state state) noexcept {
     return "unknown";
 }
 
-
 }  // namespace kintral::process::v2

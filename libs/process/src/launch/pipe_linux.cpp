@@ -58,7 +58,6 @@ private:
 
 }  // namespace
 
-
 void pipe_end::close() noexcept {
     if (handle_ >= 0) ::close(handle_);
     handle_ = -1;
