@@ -148,6 +148,28 @@ bool not_found_error(const system::error_code& ec) {
 #endif
 }
 
+// The group was sent SIGTERM at the timeout: what is left of it when the
+// grace ends gets SIGKILL. The tool's exit status; `ec` set when a wait or
+// the kill failed.
+int end_after_grace(v2::child& started, std::chrono::milliseconds grace, system::error_code& ec) {
+    const auto grace_end = std::chrono::steady_clock::now() + grace;
+    bool leader_reaped = false;
+    for (;;) {
+        if (!leader_reaped && ended_within(started.native_handle(), std::chrono::milliseconds(0))) {
+            started.wait(ec);
+            if (ec) return exit_run_failed;
+            leader_reaped = true;
+        }
+        // An unreaped leader still counts as a member of its group.
+        if (leader_reaped && !signal_group(started.id(), 0)) return exit_timed_out;
+        if (std::chrono::steady_clock::now() >= grace_end) break;
+        ended_within(started.native_handle(), std::chrono::milliseconds(10));
+        if (leader_reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    started.terminate_group(ec);
+    return 128 + kill_signal;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
@@ -194,32 +216,15 @@ int run_program(const std::vector<std::string>& words, std::ostream& out, std::o
         }
         // The timeout: the whole group ends, at once or after a grace.
         if (request.kill_after && signal_group(started.id(), terminate_signal)) {
-            const auto grace_end = std::chrono::steady_clock::now() + *request.kill_after;
-            bool leader_reaped = false;
-            for (;;) {
-                if (!leader_reaped && ended_within(started.native_handle(), std::chrono::milliseconds(0))) {
-                    started.wait(ec);
-                    if (ec) return failed(ec);
-                    leader_reaped = true;
-                }
-                // An unreaped leader still counts as a member of its group.
-                if (leader_reaped && !signal_group(started.id(), 0)) return exit_timed_out;
-                if (std::chrono::steady_clock::now() >= grace_end) break;
-                ended_within(started.native_handle(), std::chrono::milliseconds(10));
-                if (leader_reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            started.terminate_group(ec);
-            return ec ? failed(ec) : 128 + kill_signal;
+            const int status = end_after_grace(started, *request.kill_after, ec);
+            return ec ? failed(ec) : status;
         }
         started.terminate_group(ec);
         return ec ? failed(ec) : exit_timed_out;
     }
     const int signal = ending_signal(started.native_handle());
     const int status = started.wait(ec);
-    if (ec) {
-        err << "kintral-proc: " << system::system_error(ec, "run").what() << '\n';
-        return exit_run_failed;
-    }
+    if (ec) return failed(ec);
     if (forwarded != 0) {
         // A signal the tool was sent and passed on: nothing of the group
         // stays behind, and the status tells what ended the program.
